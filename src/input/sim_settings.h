@@ -1,0 +1,113 @@
+// Settings and model of a run or of one iteration.
+//
+// Static members hold the option settings of the command line and values that
+// every copy shares; they are written by the main flow before any batch runs and
+// only read afterwards. Per-object fields hold the model read from a model file
+// and the per-iteration file names.
+//
+// The deme collection built from the model lives beside the settings in the
+// iteration (coalescent/ sits above input/), not inside this object.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <iosfwd>
+
+#include "core/arrays.h"
+#include "core/my_string.h"
+#include "input/model_records.h"
+
+// The .simparam echo of the model; opened by the model reader, appended to by
+// the main flow until the end of the iteration.
+extern std::ofstream TavSimulConditions;
+
+class TSimSettings {
+public:
+  // ---- option settings (command line), see resetStaticsToDefaults ----
+  static int numThreads;                  // -c
+  static int numBatches;                  // -B, 1..100
+  static bool OUTPUT_DNA_AS_SNP;          // -s
+  static int maxNumSNPs;                  // -s value, 0 = all
+  static bool printAllSites;              // -S
+  static int useInfiniteSiteModel;        // -I
+  static bool compDAF;                    // -d
+  static bool compMAF;                    // -m
+  static bool outputTree;                 // -T
+  static int64_t numPolSitesToKeepInMemory;  // -k
+  static bool OUTPUT_TAVRIN;              // off with -x
+  static bool generateIndividualGenotypeTable;  // -G
+  static bool SNPascertainment;           // on with -a or -A
+  static int ascertainedDeme;             // -a
+  static int ascertainedSize;             // -A
+  static bool isMultiSFS;                 // -u
+  static double brentTOL;                 // -w
+  static bool computePooledSFS;           // -P
+  static bool recordMRCAs;                // --recordMRCA
+  static bool noSingleton;                // --nosingleton
+  static bool isInitParamValues;          // --initValues
+
+  // ---- values shared by every copy, set by the model reader ----
+  static int* sfsPools;                   // OWNED: one per deme, -1 for none
+  static int numSfsPoolEntries;           // entries allocated in sfsPools
+  static bool foundSFSPool;               // some deme line named a pool
+  static bool isPopGrowthInParFile;       // sticky for the whole run
+  static bool isDNA;                      // sticky for the whole run
+  static int numMigMat;                   // migration matrices declared by the file
+  static char workingDirectory[2001];     // generic name + "/"
+
+  // Every option default in one place; tests call it between cases.
+  static void resetStaticsToDefaults();
+
+  // ---- model (one read per iteration) ----
+  int numDemes = 0;
+  MY_TArrayAsVector<int64_t> demeSizes;      // genes
+  MY_TArrayAsVector<int> sampleSizes;        // genes
+  int totalSampleSize = 0;
+  MY_TArrayAsVector<double> sampleAges;      // generations, 0 = present
+  MY_TArrayAsVector<double> inbreedingCoefs;
+  MY_TArrayAsVector<double> growthRates;     // per generation
+  MY_TArrayAsVector<TMigrationMatrix> migrationMatrices;  // matrix 0 in force at time 0
+  MY_TSArrayAsVector<THistoricalEvent> events;            // time order, sample ages included
+  int numEvents = 0;
+  int numChromosomes = 0;
+  int chromStructuresDiffer = 0;
+  int numChromStructures = 0;
+  MY_TArrayAsVector<TChromStructure> chromStructures;     // numChromStructures used
+  int modelDataType = STANDARD;
+  bool outputExpectedSFS = false;
+  bool isRecombining = false;               // some block has recRate > 0
+
+  // ---- per-iteration file names ----
+  my_string parFileName;
+  my_string genericName;
+  my_string outputPrefix;
+  my_string tavBatchFileName;
+  my_string batFileName;
+  my_string paupFileName;
+  my_string trueTreesFileName;
+  my_string mutTreesFileName;
+  my_string ascTreesFileName;
+  my_string simParamFileName;
+
+  // ---- template mode (filled by the template and estimation readers) ----
+  my_string tplFileName;
+  my_string genParFileName;
+  my_string initValuesFileName;
+  my_string parFileText;  // last model produced in memory
+  int numIterations = 1;
+
+  TSimSettings() = default;
+
+  // One model read per iteration. Returns false after a message on the error stream.
+  [[nodiscard]] bool readInputFiles(bool const& isTemplate, bool const& drawFromPriors, my_string const& parFile,
+                                    my_string const& tplFile, int const& iteration);
+  // Sets the file names, creates the output folder, opens and reads the file.
+  [[nodiscard]] bool readInputFile(my_string fileName, bool createStructures, int iteration, bool writeSimParam);
+  // The reader proper.
+  [[nodiscard]] bool readInputFile(std::istream& is, bool createStructures, int iteration, bool writeSimParam);
+  [[nodiscard]] bool readParFileFromString(bool createStructures, int iteration);
+
+  void createNewChromStructures(int n);
+  void resetChromStructures();
+  int getDataType(int const& locus, int const& chromosome) const;
+};
