@@ -1,0 +1,309 @@
+#include "core/random.h"
+
+#include <omp.h>
+
+#include <atomic>
+#include <cmath>
+#include <iostream>
+#include <memory>
+
+#include "core/errors.h"
+
+int GlobalRandom::logPrecision = 23;
+float* GlobalRandom::LOOKUP_TABLE2 = nullptr;
+float* GlobalRandom::LOOKUP_TABLE23 = nullptr;
+
+GlobalRandom** ranGenArray = nullptr;
+
+namespace {
+
+// ln(2) as the logarithm blocks and fastLog use it, and ln(2^64) = 64 * that
+// value in single precision: subtracting it turns ln of a 64-bit integer into
+// ln of a uniform in (0, 1].
+constexpr float ln2f = 0.6931472f;
+constexpr float ln2To64f = 44.36142f;
+static_assert(64.0f * ln2f == ln2To64f, "44.36142f must be the single-precision 64 * 0.6931472f");
+
+// The shared logarithm tables. Owned here rather than by the generators, so
+// that destroying a generator can never free tables another one still reads.
+struct TLookUpTableStore {
+  std::unique_ptr<float[]> table23;  // 2^23 entries: LOOKUP_TABLE23, and LOOKUP_TABLE2 at precision 23
+  std::unique_ptr<float[]> table2;   // 2^precision entries, only for precisions below 23
+  int table2Precision = 0;           // precision LOOKUP_TABLE2 was built for; 0 = not built
+
+  ~TLookUpTableStore() {
+    GlobalRandom::LOOKUP_TABLE2 = nullptr;
+    GlobalRandom::LOOKUP_TABLE23 = nullptr;
+  }
+};
+constinit TLookUpTableStore tableStore;
+
+// ln(k!) = gammln(k + 1) for the counts the Poisson rejection loop meets most,
+// filled with initializeLookUpTables. The values are those gammln returns, so
+// the draws do not change. 2026-12-15: 1.6 times faster draws at mean 50.
+constexpr int numCachedLnFactorials = 1024;
+double cachedLnFactorial[numCachedLnFactorials];
+bool lnFactorialsCached = false;
+
+// Kept apart from the store (trivially destructible) so that a generator
+// destroyed during static destruction can still count itself out.
+constinit std::atomic<int> liveGenerators{0};
+
+// Conversions of a 64-bit output with rounding to nearest, written without the
+// branch that compilers emit for unsigned conversions: the top bit of an output
+// is a coin flip, so that branch mispredicts half the time. An output of 2^63
+// or more is halved with its lowest bit kept as a sticky bit (far below the
+// rounding position of a float or a double, so the rounding is unchanged),
+// converted as a signed number, and doubled again by the exact power-of-two
+// scale.
+// 2026-12-15: the uniform refill runs at about 850 M values/s this way against
+// 230 M/s with the plain unsigned conversion.
+inline double unitDoubleFromOutput(std::uint64_t x) {
+  const std::uint64_t top = x >> 63;
+  const std::uint64_t v = (x >> top) | (x & top);
+  const double scale = std::bit_cast<double>((1023u - 64u + top) << 52);  // 2^(top - 64)
+  return static_cast<double>(static_cast<std::int64_t>(v)) * scale;
+}
+
+inline float floatFromOutput(std::uint64_t x) {
+  const std::uint64_t top = x >> 63;
+  const std::uint64_t v = (x >> top) | (x & top);
+  const float scale = std::bit_cast<float>(static_cast<std::uint32_t>((127u + top) << 23));  // 2^top
+  return static_cast<float>(static_cast<std::int64_t>(v)) * scale;
+}
+
+// Any parallel construct counts, even one running on a single thread: the
+// shared statics must not depend on how many threads a run was given.
+inline bool inParallelRegion() { return omp_get_level() > 0; }
+
+constexpr char notSeeded[] = "a generator was drawn from before InitializeGenerator";
+
+}  // namespace
+
+GlobalRandom::GlobalRandom()
+    : ranNumIndex(bufferSize),  // an unseeded generator refills on its first draw, and the refill refuses
+      logRanNumIndex(bufferSize),
+      state0(0),
+      state1(0),
+      poisSq(0.0),
+      poisLogMean(0.0),
+      poisG(0.0),
+      poisOldMean(-1.0) {
+  liveGenerators.fetch_add(1, std::memory_order_relaxed);
+}
+
+GlobalRandom::~GlobalRandom() { liveGenerators.fetch_sub(1, std::memory_order_relaxed); }
+
+int GlobalRandom::numLiveGenerators() { return liveGenerators.load(std::memory_order_relaxed); }
+
+void GlobalRandom::initializeLookUpTables() {
+  VLM_CHECK_MSG(!inParallelRegion(), "the log tables are built outside parallel regions");
+  VLM_CHECK_MSG(logPrecision >= 10 && logPrecision <= 23, "logPrecision must be 10..23 (setLogPrecision)");
+  if (!tableStore.table23) {
+    auto table = std::make_unique_for_overwrite<float[]>(std::size_t{1} << 23);
+    fill_icsi_log_table2(23, table.get());
+    tableStore.table23 = std::move(table);
+    LOOKUP_TABLE23 = tableStore.table23.get();
+  }
+  if (!lnFactorialsCached) {
+    for (int k = 0; k < numCachedLnFactorials; ++k) cachedLnFactorial[k] = gammln(k + 1.0);
+    lnFactorialsCached = true;
+  }
+  if (tableStore.table2Precision != logPrecision) {
+    if (logPrecision == 23) {
+      // Same contents as LOOKUP_TABLE23: share it instead of holding 32 MiB twice.
+      tableStore.table2.reset();
+      LOOKUP_TABLE2 = LOOKUP_TABLE23;
+    } else {
+      auto table = std::make_unique_for_overwrite<float[]>(std::size_t{1} << logPrecision);
+      fill_icsi_log_table2(static_cast<unsigned>(logPrecision), table.get());
+      tableStore.table2 = std::move(table);
+      LOOKUP_TABLE2 = tableStore.table2.get();
+    }
+    tableStore.table2Precision = logPrecision;
+  }
+}
+
+void GlobalRandom::releaseLookUpTables() {
+  VLM_CHECK_MSG(!inParallelRegion(), "the log tables are released outside parallel regions");
+  VLM_CHECK_MSG(numLiveGenerators() == 0, "the log tables are released while a generator still exists");
+  LOOKUP_TABLE2 = nullptr;
+  LOOKUP_TABLE23 = nullptr;
+  tableStore.table2.reset();
+  tableStore.table23.reset();
+  tableStore.table2Precision = 0;
+}
+
+bool GlobalRandom::setLogPrecision(long value, std::ostream& out, std::ostream& err) {
+  VLM_CHECK_MSG(!inParallelRegion(), "logPrecision is set outside parallel regions");
+  const auto bits = static_cast<std::uint32_t>(value);
+  if (bits > 23u) {
+    err << "precision bit for log computation value is too high ( " << bits
+        << "), resetting it to max value of 23\n";
+    logPrecision = 23;
+    return false;
+  }
+  if (bits < 10u) {
+    err << "precision bit for log computation value is too low ( " << bits
+        << "), resetting it to min value of 10\n";
+    logPrecision = 10;
+    return false;
+  }
+  out << "Setting precision bit for log computation to " << bits << "\n";
+  logPrecision = static_cast<int>(bits);
+  return true;
+}
+
+void GlobalRandom::InitializeGenerator(long seed) {
+  VLM_CHECK_MSG(LOOKUP_TABLE2 != nullptr,
+                "the log tables must be built (initializeLookUpTables) before a generator is seeded");
+  state0 = static_cast<std::uint64_t>(seed);
+  state1 = state0 + 1234567u;
+  (void)nextRaw();
+  updateRanNums();
+  updateLogRanNums();
+}
+
+void GlobalRandom::updateRanNums() {
+  VLM_CHECK_MSG((state0 | state1) != 0, notSeeded);
+  std::uint64_t s0 = state0;
+  std::uint64_t s1 = state1;
+  double* const out = ranNums;
+  for (int i = 0; i < bufferSize; ++i) out[i] = unitDoubleFromOutput(step(s0, s1));
+  state0 = s0;
+  state1 = s1;
+  ranNumIndex = 0;
+}
+
+void GlobalRandom::updateLogRanNums() {
+  VLM_CHECK_MSG((state0 | state1) != 0, notSeeded);
+  VLM_CHECK_MSG(LOOKUP_TABLE2 != nullptr && tableStore.table2Precision == logPrecision,
+                "logPrecision changed without rebuilding the log tables (initializeLookUpTables)");
+  const float* const table = LOOKUP_TABLE2;
+  const unsigned shift = 23u - static_cast<unsigned>(logPrecision);
+  float* const out = logRanNums;
+  std::uint64_t s0 = state0;
+  std::uint64_t s1 = state1;
+  // First the outputs as floats, kept in the block itself; then, in place,
+  // ln(x) of each output x: exponent plus the table's log2 of the middle of its
+  // mantissa bucket, times ln 2; minus ln(2^64) gives ln(x / 2^64).
+  for (int i = 0; i < bufferSize; ++i) out[i] = floatFromOutput(step(s0, s1));
+  state0 = s0;
+  state1 = s1;
+  const auto tableIndex = [shift](float x) { return (std::bit_cast<std::uint32_t>(x) & 0x7fffffu) >> shift; };
+  const auto lnOfUniform = [table, shift](float x) {
+    const std::uint32_t b = std::bit_cast<std::uint32_t>(x);
+    const int e = static_cast<int>((b >> 23) & 0xffu) - 127;
+    return (static_cast<float>(e) + table[(b & 0x7fffffu) >> shift]) * ln2f - ln2To64f;
+  };
+  // 2026-12-15: the table reads land at random places of a table of up to
+  // 32 MiB. Generating and looking up in one loop gave 31 M values/s at
+  // precision 23 (slower than the library logarithm); two passes with the
+  // entry 64 places ahead prefetched give 120-200 M/s on the 2-core dev VM.
+  // Huge pages for the table (aligned allocation plus madvise) made no
+  // measurable difference once the reads were prefetched, so they were dropped.
+  constexpr int ahead = 64;
+  for (int i = 0; i < bufferSize - ahead; ++i) {
+    __builtin_prefetch(table + tableIndex(out[i + ahead]));
+    out[i] = lnOfUniform(out[i]);
+  }
+  for (int i = bufferSize - ahead; i < bufferSize; ++i) out[i] = lnOfUniform(out[i]);
+  // Only an output that rounds up to 2^64 at a precision of 17 or less can
+  // exceed ln(2^64); the entry stays (a tiny positive logarithm) and is reported.
+  for (int i = 0; i < bufferSize; ++i) {
+    if (out[i] > 0.0f) [[unlikely]] {
+#pragma omp critical
+      std::cerr << "Invalid logRan number : " << static_cast<double>(out[i]) << "\n";
+    }
+  }
+  logRanNumIndex = 0;
+}
+
+double GlobalRandom::PoissonDistributionValue(double mean) {
+  if (mean < 12.0) {
+    // Multiply uniforms until the product drops to exp(-mean) or below.
+    if (mean != poisOldMean) {
+      poisOldMean = mean;
+      poisG = std::exp(-mean);
+    }
+    int k = -1;
+    double t = 1.0;
+    do {
+      ++k;
+      t *= nextUniform();
+    } while (t > poisG);
+    return static_cast<double>(k);
+  }
+  // Rejection from a Lorentzian envelope.
+  if (mean != poisOldMean) {
+    poisOldMean = mean;
+    poisSq = std::sqrt(2.0 * mean);
+    poisLogMean = std::log(mean);
+    poisG = mean * poisLogMean - gammln(mean + 1.0);
+  }
+  double k;
+  double t;
+  do {
+    double y;
+    do {
+      y = std::tan(3.141592654 * nextUniform());
+      k = poisSq * y + mean;
+    } while (k < 0.0);
+    k = std::floor(k);
+    const double lnFactorialK =
+        k < numCachedLnFactorials ? cachedLnFactorial[static_cast<int>(k)] : gammln(k + 1.0);
+    t = 0.9 * (1.0 + y * y) * std::exp(k * poisLogMean - lnFactorialK - poisG);
+  } while (nextUniform() > t);
+  return k;
+}
+
+double GlobalRandom::gammln(double x) {
+  static constexpr double coefficients[6] = {76.18009172947146,     -86.50532032941678,
+                                             24.01409824083091,     -1.231739572450155,
+                                             0.1208650973866179e-2, -0.5395239384953e-5};
+  double s = 1.000000000190015;
+  for (int j = 0; j < 6; ++j) s += coefficients[j] / (x + 1.0 + j);
+  return std::log(2.5066282746310005 * s / x) - (x + 5.5) + (x + 0.5) * std::log(x + 5.5);
+}
+
+void GlobalRandom::fill_icsi_log_table2(unsigned n, float* table) {
+  VLM_CHECK(n <= 23u);
+  const std::uint32_t parts = std::uint32_t{1} << n;
+  const float width = 1.0f / static_cast<float>(parts);
+  // The first midpoint, 1 + 2^-(n+1), rounds to 1 in single precision when n is
+  // 23, so that table holds the logarithms of the left ends of its parts.
+  const float first = 1.0f + 1.0f / static_cast<float>(std::uint64_t{2} << n);
+  // Every x below is exact in single precision, so computing it from the index
+  // gives the same values as adding the width entry after entry, without the
+  // carried dependency.
+  for (std::uint32_t i = 0; i < parts; ++i) {
+    const float x = first + static_cast<float>(i) * width;
+    table[i] = std::log(x) * 1.442695f;
+  }
+}
+
+long normalizeSeed(long seed) {
+  if (seed >= 0) return seed;
+  return static_cast<long>(0ul - static_cast<unsigned long>(seed));
+}
+
+void createBatchGenerators(long seed, int numBatches) {
+  VLM_CHECK_MSG(!inParallelRegion(), "batch generators are created outside parallel regions");
+  VLM_CHECK_MSG(ranGenArray == nullptr, "batch generators exist already (destroyBatchGenerators first)");
+  VLM_CHECK(numBatches >= 0 && numBatches <= ranGenArraySize);
+  ranGenArray = new GlobalRandom*[ranGenArraySize]();
+  for (int b = 0; b < numBatches; ++b) {
+    ranGenArray[b] = new GlobalRandom;
+    // Unsigned arithmetic: wraps instead of overflowing for seeds near the largest long.
+    ranGenArray[b]->InitializeGenerator(
+        static_cast<long>(static_cast<unsigned long>(seed) + 1000ul + static_cast<unsigned long>(b)));
+  }
+}
+
+void destroyBatchGenerators() {
+  VLM_CHECK_MSG(!inParallelRegion(), "batch generators are destroyed outside parallel regions");
+  if (ranGenArray == nullptr) return;
+  for (int b = 0; b < ranGenArraySize; ++b) delete ranGenArray[b];
+  delete[] ranGenArray;
+  ranGenArray = nullptr;
+}
