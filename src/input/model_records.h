@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 #include "core/arrays.h"
 
@@ -36,8 +38,13 @@ public:
   bool operator<(THistoricalEvent const& other) const { return time < other.time; }
 };
 
-// Reads one event line (cleaned like a data line). Returns the stream.
+// Reads one event line (cleaned like a data line). Returns the stream. Numbers
+// too large for an integer field are saturated at the field's limits (a model
+// reader then refuses them); nothing here checks them against a model.
 std::istream& operator>>(std::istream& is, THistoricalEvent& event);
+// The tokens of a cleaned event line: cut at every single space, tab or
+// carriage return (runs of blanks are already reduced to one).
+std::vector<std::string> splitEventLine(char const* cleanedLine);
 std::ostream& operator<<(std::ostream& os, THistoricalEvent const& event);
 
 class TMigrationMatrix {
