@@ -1,0 +1,224 @@
+// Mutations on a finished gene tree, and where the resulting allele states go.
+//
+// One TMutationContext works beside each TDemeCollection (one per batch): it
+// places mutations on the collection's current tree with the collection's
+// generator, appends one state per mutated site to every node's siteStates
+// and one entry per site to the chromosome's site list, and moves the states
+// of the sampled genes either into per-deme state tables (TDeme::loci) or,
+// beyond the in-memory limit, into per-gene temporary files.
+//
+// Units: node times are engine units (kCTTimeUnit generations); rates are per
+// generation (per site for DNA, per locus for MICROSAT and STANDARD). The
+// expected number of mutations on a branch is length x rate x kCTTimeUnit.
+//
+// Random numbers are consumed in a fixed order, which is part of the
+// behaviour (a seed reproduces a run):
+//   DNA stretch: one Poisson count for the stretch, one uniform per mutation
+//     for its position; then per mutated site: one uniform per mutation for
+//     its point on the tree, one uniform for the site's nucleotide row, then,
+//     walking the tree in preorder (node, desc1 subtree, desc2 subtree), per
+//     mutation one uniform (transition or transversion) and, for a
+//     transversion, one generator step (fair bit).
+//   MICROSAT and STANDARD locus: walking the tree in preorder, per node one
+//     Poisson count for its branch, drawn just before the node is visited;
+//     MICROSAT then draws per mutation a uniform for the step size (geometric
+//     steps only) and a generator step for the direction (when needed).
+//
+// Failures: a spill to the temporary files that cannot be written stops the
+// placement: the sprinkle operations then return kSprinkleFailed after a
+// message naming the file, and the caller ends the run (exit code 1).
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "coalescent/deme_collection.h"
+#include "core/arrays.h"
+#include "mutation/polym_sites.h"
+
+class TSimSettings;
+
+// Returned by the sprinkle operations when the states could not be spilled to
+// the temporary files (or the tree has no root); a message has been written.
+inline constexpr long kSprinkleFailed = -1;
+
+class TMutationContext {
+public:
+  TDemeCollection& collection;                // NOT OWNED: demes, tree and generator of the batch
+  TPolymSiteLists* polSitesInfo = nullptr;    // NOT OWNED: the site lists of the replicate's chromosomes
+  TPolymSiteList* polSites = nullptr;         // NOT OWNED: the list of the chromosome being simulated
+  int microsatMin = 0;                        // allowed MICROSAT states of the current block (with a bound)
+  int microsatMax = 0;
+  int64_t segMutCount = 0;                    // mutations of the current locus or stretch (MRCA records)
+  int numFlushes = 0;                         // spills of the current chromosome to the temporary files
+  bool tempFilesExist = false;                // this batch has written temporary files in this replicate
+  int64_t totNumPolSites = 0;                 // site entries of all chromosomes of the replicate
+  MY_TArrayAsVector<int> ascertainedSites;    // running indices of the sites polymorphic in the panel
+  double wholeTreeLength = 0;                 // engine units: all branches of the current tree
+  double ascTreeLength = 0;                   // engine units: branches of the ascertained part
+  std::ostream* out;                          // NOT OWNED: progress messages (standard output)
+  std::ostream* err;                          // NOT OWNED: error messages (error stream)
+
+  explicit TMutationContext(TDemeCollection& coll);
+  TMutationContext(TMutationContext const&) = delete;
+  TMutationContext& operator=(TMutationContext const&) = delete;
+
+  // ---- chromosome life cycle ----
+
+  // Before chromosome c: polSites points at its (emptied) list, numFlushes and
+  // segMutCount are 0, every node's siteStates is emptied. The growth step of
+  // the node arrays is min(K, length / 5), or / 10 when recombining, kept
+  // within 1000 .. 100000 entries (never one at a time, never gigabytes for
+  // a whole tree); the site list grows by the larger of that step and
+  // length / 5, at most 2^20 entries (it holds every site of the chromosome
+  // whatever K is).
+  void beginChromosome(int chromosome, int64_t length, bool recombining);
+
+  // ---- mutation placement on the current tree ----
+
+  // Every block of chromosome structure `structure` on the tree of the whole
+  // chromosome. Writes the MRCA line (console output on) for `chromosome`.
+  // Returns the number of mutations drawn, or kSprinkleFailed.
+  [[nodiscard]] long sprinkleMutationsNoRec(TSimSettings const& settings, int structure, int chromosome);
+  // DNA mutations for positions begin .. end - 1 on the current tree of total
+  // branch length treeLength (engine units). Sets segMutCount to the count.
+  [[nodiscard]] long sprinkleDNAMutationsNoRec(long const& begin, long const& end, double const& mutRate,
+                                               double const& transitionRate, double const& treeLength);
+  // Every locus of a MICROSAT block; the count is added to segMutCount.
+  [[nodiscard]] long sprinkleMicrosatMutationsNoRec(TBlock const& block);
+  // The one MICROSAT locus at `position` (recombining chromosomes).
+  [[nodiscard]] long sprinkleMicrosatMutationsRec(long& position, TBlock const& block);
+  // The one STANDARD locus at `position`; the count is added to segMutCount.
+  [[nodiscard]] long sprinkleStandardLocus(long position, double mutRate);
+
+  // Allowed MICROSAT range for a range constraint R (0: no bound). Returns
+  // false after a message for a negative R.
+  [[nodiscard]] bool setMicrosatRange(int rangeConstraint);
+
+  // ---- where the states go ----
+
+  // Appends the states held in memory by every sampled gene to its temporary
+  // file (truncating at this batch's first write of the replicate). On that
+  // first write, the state tables this batch already holds for earlier
+  // chromosomes of the replicate are written first, so that the files carry
+  // every chromosome of the batch in chromosome order. Returns false after
+  // "Unable to write to file <path>" (or a message naming the folder).
+  [[nodiscard]] bool writePolymLociToTempFiles();
+  // Appends the state tables held by the demes (table t: chromosome
+  // firstChromosome + t) to the temporary files of this collection's batch
+  // folder, truncating them when this batch has not written any yet. For
+  // merging batches when some kept their chromosomes in memory and others
+  // went to files: every chromosome then reaches the files in order.
+  [[nodiscard]] bool appendStateTablesToTempFiles(int firstChromosome);
+  // For every deme with samples, appends the current chromosome's state table
+  // to its loci. Returns false after a message when a table cannot be stored.
+  [[nodiscard]] bool writeLocusDataToArrayNew();
+  [[nodiscard]] bool printHaplotypesToDataArray(TDeme& deme);
+  // End of a chromosome: to the temporary files when this chromosome or an
+  // earlier one of the batch went there, else to the state tables.
+  [[nodiscard]] bool storeChromosomeStates();
+  bool inTempFileMode() const { return numFlushes > 0 || tempFilesExist; }
+
+  // Deletes this batch's temporary files and folder; tempFilesExist = false.
+  // Returns false after a message when something could not be removed.
+  [[nodiscard]] bool removeTempFiles();
+  // This batch's temporary folder: working folder + "garbage" + batch number.
+  std::string tempFolder() const;
+
+  // ---- SNP ascertainment ----
+
+  // Scores the panel (the first ascertainedSize genes of the ascertained
+  // deme) on the current tree and returns its most recent common ancestor
+  // (the root when none is found), whose score is set to 0.
+  TNode* flagSNPAscertainedBranchesIndirectAccessToNodes();
+  TNode* flagSNPAscertainedBranchesNoShuffling() { return flagSNPAscertainedBranchesIndirectAccessToNodes(); }
+  static void resetBranchAscertainmentScores(TNode* node);
+  // Adds every branch below node to wholeTreeLength.
+  void computeWholeTreelength(TNode const* node);
+  // Adds every branch leading to a child with ascScore > 0 to ascTreeLength,
+  // through such children only.
+  void computeAscertainedTreelength(TNode const* node);
+  // Finds the ascertained branch on which the point at distance target along
+  // the ascertained tree length falls, walking from node; the order of the
+  // two descendants is swapped on about one internal node in two (one
+  // generator step each). Returns true when found.
+  bool locateRootNodeForAscertainedSNP(TNode* node, double const& target, double& sum, TNode*& found);
+  // Acceptance of the current tree: true when ascTreeLength / wholeTreeLength
+  // is greater than a uniform. Sets the tree's ascRoot to the panel ancestor.
+  [[nodiscard]] bool acceptGenealogyUnderAscertainment();
+  // Builds genealogies (resetting the collection between them) until one is
+  // accepted. Returns 1, or the builder's failure status; 0 after a message
+  // when the panel is unusable or no tree is accepted in kMaxAscertainmentTries.
+  [[nodiscard]] int buildTreeUnderAscertainment(MY_TArrayAsVector<int64_t> const& sizes,
+                                                MY_TArrayAsVector<double> const& growthRates);
+  static constexpr int kMaxAscertainmentTries = 1000000;
+
+  // Fills ascertainedSites from the ascertained deme's state tables (one per
+  // chromosome) and the site lists. Returns false after a message when the
+  // ascertained deme does not exist.
+  [[nodiscard]] bool flagSitesMeetingAscertainmentCondition();
+
+private:
+  // Preorder walk of the current tree: node, desc1 subtree, desc2 subtree.
+  struct TWalkStep {
+    TNode* node;    // NOT OWNED
+    int parent;     // position of the parent in walk_, -1 at the root
+    double branch;  // parent's time - node's time (engine units)
+  };
+  std::vector<TWalkStep> walk_;       // rebuilt per placement call; storage kept
+  std::vector<TWalkStep> walkStack_;  // scratch of buildWalk
+  std::vector<long> positions_;       // scratch: sorted mutation positions of a stretch
+  std::vector<double> points_;        // scratch: sorted tree points of one site
+  std::string text_;                  // scratch: one gene's text for the temporary files
+
+  [[nodiscard]] bool buildWalk();
+  [[nodiscard]] bool keepWithinMemoryLimit(long& siteIndex);
+  [[nodiscard]] long placeDNASite(long position, long& siteIndex, int numMut, double transitionRate);
+  [[nodiscard]] long placeMicrosatLocus(long position, double mutRate, int rangeConstraint, double geomParam);
+  [[nodiscard]] long placeStandardLocus(long position, double mutRate);
+  int fairBit();
+  int microsatStep(int state, int rangeConstraint, double geomParam);
+  [[nodiscard]] bool makeTempFolder(std::string const& folder);
+  [[nodiscard]] bool writeGeneText(std::string const& path, bool truncate);
+  void appendTablesOfChromosomes(int demeIndex, int gene, int firstChromosome);
+};
+
+// With SNP ascertainment on: the ascertained deme exists and its sample holds
+// the panel, of at least 2 genes (a smaller panel can never see a
+// polymorphism, and no genealogy would ever be accepted). Returns false after
+// a message naming the option; the run must then stop.
+[[nodiscard]] bool checkAscertainmentPanel(TDemeCollection const& demes, std::ostream& err);
+
+// Name of gene g of deme d (both from 1) in a temporary folder.
+std::string tempFileName(std::string const& folder, int deme, int gene);
+// Temporary folder of a batch under the working folder (which ends with "/").
+std::string tempFolderName(char const* workingDirectory, int batch);
+
+// Removes the temporary files of every sampled gene of the collection's demes
+// in a folder, then the folder. Missing files are not an error. Returns false
+// after a message naming what could not be removed.
+[[nodiscard]] bool removeTempFolder(std::string const& folder, std::vector<int> const& sampleSizes, std::ostream& err);
+// Sample size of every deme of a collection, in deme order.
+std::vector<int> demeSampleSizes(TDemeCollection const& demes);
+
+// Reads a whole temporary file with one read. Returns false when it cannot be
+// opened or read (content is then empty).
+[[nodiscard]] bool readTempFileWhole(std::string const& path, std::string& content);
+
+// Removes the temporary folders of batches 0 .. numBatches - 1 when it goes
+// out of scope, so that a replicate leaves no temporary file behind, whether
+// it ends normally or by a failure.
+class TTempFilesGuard {
+public:
+  TTempFilesGuard(char const* workingDirectory, TDemeCollection const& demes, int numBatches);
+  ~TTempFilesGuard();
+  TTempFilesGuard(TTempFilesGuard const&) = delete;
+  TTempFilesGuard& operator=(TTempFilesGuard const&) = delete;
+
+private:
+  std::string workingDirectory_;
+  std::vector<int> sampleSizes_;  // per deme: which files may exist
+  int numBatches_;
+};

@@ -1,0 +1,359 @@
+// The three mutation models (DNA, MICROSAT, STANDARD) acting on one tree.
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "core/errors.h"
+#include "core/random.h"
+#include "input/sim_settings.h"
+#include "mutation/mutation_context.h"
+
+TMutationContext::TMutationContext(TDemeCollection& coll)
+    : collection(coll), ascertainedSites(10, 1000), out(&std::cout), err(&std::cerr) {}
+
+void TMutationContext::beginChromosome(int chromosome, int64_t length, bool recombining) {
+  VLM_CHECK_MSG(polSitesInfo && chromosome >= 0 && chromosome < polSitesInfo->numLists,
+                "beginChromosome: no site list for this chromosome");
+  polSites = &(*polSitesInfo)[chromosome];
+  polSites->Flush();
+  numFlushes = 0;
+  segMutCount = 0;
+  collection.curChromosome = chromosome;
+  collection.tree.resetNodePolymSites();
+
+  // Arrays grow by fixed steps. Steps are kept between 1000 entries (so that
+  // they never grow one entry at a time) and a cap: every node of the tree
+  // takes a step at once, so an uncapped step of length / 5 with K = 0 (no
+  // limit) would reserve gigabytes on a long chromosome with few sites.
+  constexpr int64_t kMinStep = 1000;
+  constexpr int64_t kMaxNodeStep = 100000;    // 200 kB of states per node
+  constexpr int64_t kMaxListStep = 1 << 20;   // 16 MB of site entries
+  const int64_t keep = TSimSettings::numPolSitesToKeepInMemory;
+  const int64_t share = length / (recombining ? 10 : 5);
+  const int64_t nodeStep = std::clamp<int64_t>(keep > 0 ? std::min(keep, share) : share, kMinStep, kMaxNodeStep);
+  const int64_t listStep = std::clamp<int64_t>(std::max(nodeStep, length / 5), kMinStep, kMaxListStep);
+  collection.tree.resetStepPolymSites(static_cast<long>(nodeStep));
+  polSites->delta = static_cast<int>(listStep);
+}
+
+// ---- the tree walk ----
+
+bool TMutationContext::buildWalk() {
+  walk_.clear();
+  TNode* root = collection.tree.root;
+  if (!root) return false;
+  walkStack_.clear();
+  walkStack_.push_back({root, -1, 0.0});
+  while (!walkStack_.empty()) {
+    const TWalkStep step = walkStack_.back();
+    walkStack_.pop_back();
+    VLM_CHECK_MSG(step.node->siteStates, "mutations placed before the node arrays were made (resetNodePolymSites)");
+    const int here = static_cast<int>(walk_.size());
+    walk_.push_back(step);
+    TNode* node = step.node;
+    // desc2 is pushed first so that the whole desc1 subtree comes before it.
+    if (node->desc2) walkStack_.push_back({node->desc2, here, node->time - node->desc2->time});
+    if (node->desc1) walkStack_.push_back({node->desc1, here, node->time - node->desc1->time});
+  }
+  return true;
+}
+
+bool TMutationContext::keepWithinMemoryLimit(long& siteIndex) {
+  const int64_t keep = TSimSettings::numPolSitesToKeepInMemory;
+  TNode* root = walk_[0].node;
+  if (keep > 0 && root->siteStates->count >= keep) {
+    if (!writePolymLociToTempFiles()) return false;
+    collection.tree.flushPolymSites();
+    siteIndex = 0;
+  }
+  return true;
+}
+
+// One generator step compared with 2^63 - 2: 1 when the output is greater.
+int TMutationContext::fairBit() {
+  return collection.ranGen->nextRaw() > 0x7FFFFFFFFFFFFFFEull ? 1 : 0;
+}
+
+// ---- DNA ----
+
+namespace {
+
+// States 0/1 and 2/3 are the two transition pairs of every nucleotide row.
+TSiteState mutateNucleotide(TSiteState s, bool transition, int bit) {
+  switch (s) {
+    case 0: return transition ? 1 : static_cast<TSiteState>(2 + bit);
+    case 1: return transition ? 0 : static_cast<TSiteState>(2 + bit);
+    case 2: return transition ? 3 : static_cast<TSiteState>(bit);
+    case 3: return transition ? 2 : static_cast<TSiteState>(bit);
+    default: return s;  // not a nucleotide: the mutation is counted, the state kept
+  }
+}
+
+}  // namespace
+
+long TMutationContext::sprinkleDNAMutationsNoRec(long const& begin, long const& end, double const& mutRate,
+                                                 double const& transitionRate, double const& treeLength) {
+  const long numSites = end - begin;
+  if (numSites <= 0) return 0;
+  GlobalRandom& ran = *collection.ranGen;
+  const long numMut = static_cast<long>(
+      ran.PoissonDistributionValue((mutRate * TDemeCollection::CTTimeUnit) * (treeLength * static_cast<double>(numSites))));
+  if (numMut <= 0) {
+    segMutCount = 0;
+    return 0;
+  }
+  if (!buildWalk()) {
+    *err << "Simulations did not converge. No MRCA found!" << std::endl;
+    return kSprinkleFailed;
+  }
+
+  positions_.resize(static_cast<size_t>(numMut));
+  for (long i = 0; i < numMut; ++i) {
+    long pos = static_cast<long>(static_cast<double>(numSites) * ran.nextUniform() + static_cast<double>(begin));
+    // A uniform of exactly 1.0 would fall one past the stretch.
+    positions_[static_cast<size_t>(i)] = pos < end ? pos : end - 1;
+  }
+  std::sort(positions_.begin(), positions_.end());
+
+  const bool infiniteSites = TSimSettings::useInfiniteSiteModel != 0;
+  long siteIndex = walk_[0].node->siteStates->count;
+  for (long i = 0; i < numMut;) {
+    long j = i + 1;
+    if (!infiniteSites)
+      while (j < numMut && positions_[static_cast<size_t>(j)] == positions_[static_cast<size_t>(i)]) ++j;
+    const int group = static_cast<int>(j - i);
+    points_.resize(static_cast<size_t>(group));
+    for (int k = 0; k < group; ++k) points_[static_cast<size_t>(k)] = treeLength * ran.nextUniform();
+    std::sort(points_.begin(), points_.end());
+    if (placeDNASite(positions_[static_cast<size_t>(i)], siteIndex, group, transitionRate) < 0) return kSprinkleFailed;
+    ++siteIndex;
+    i = j;
+  }
+  segMutCount = numMut;
+  return numMut;
+}
+
+long TMutationContext::placeDNASite(long position, long& siteIndex, int numMut, double transitionRate) {
+  if (!keepWithinMemoryLimit(siteIndex)) return kSprinkleFailed;
+  GlobalRandom& ran = *collection.ranGen;
+  walk_[0].node->siteStates->Add(0);
+  TPolymSiteInfo site;
+  site.position = position;
+  site.dataType = DNA;
+  site.nucleotideRow = static_cast<std::uint8_t>(ran.nextIndex(8));
+  polSites->Add(site);
+
+  const double* points = points_.data();
+  int placed = 0;
+  double cumLength = 0;
+  const size_t numSteps = walk_.size();
+  for (size_t w = 1; w < numSteps; ++w) {
+    TWalkStep const& step = walk_[w];
+    TNode* node = step.node;
+    TSiteState s = walk_[static_cast<size_t>(step.parent)].node->siteStates->items[siteIndex];
+    if (placed < numMut) {
+      cumLength += step.branch;
+      while (placed < numMut && points[placed] <= cumLength) {
+        ++placed;
+        ++node->numMutations;
+        const bool transition = ran.nextUniform() <= transitionRate;
+        s = mutateNucleotide(s, transition, transition ? 0 : fairBit());
+      }
+    }
+    node->siteStates->Add(s);
+  }
+  return placed;
+}
+
+// ---- MICROSAT ----
+
+bool TMutationContext::setMicrosatRange(int rangeConstraint) {
+  const int r = rangeConstraint;
+  if (r < 0) {
+#pragma omp critical
+    *err << "Invalid range constraint (" << r << ") for microsatellite data: it must be 0 (no bound) or positive"
+         << std::endl;
+    return false;
+  }
+  if (r == 0) {
+    microsatMin = microsatMax = 0;
+  } else if (r % 2 != 0) {
+    microsatMin = (1 - r) / 2;
+    microsatMax = (r - 1) / 2;
+  } else {
+    microsatMin = 1 - r / 2;
+    microsatMax = r / 2;
+  }
+  return true;
+}
+
+int TMutationContext::microsatStep(int state, int rangeConstraint, double p) {
+  const bool bounded = rangeConstraint != 0;
+  if (p > 0) {
+    int step = 1;
+    if (p >= 1e-10 && p < 1) {
+      const double u = collection.ranGen->nextUniform();
+      // Steps far beyond any 16-bit state are capped so that the conversion stays defined.
+      if (u > 0) step = 1 + static_cast<int>(std::min(std::floor(std::log(u) / std::log(p)), 1.0e6));
+    }
+    if (!bounded) return fairBit() == 1 ? state - step : state + step;
+    if (state == microsatMin)
+      state += step;
+    else if (state == microsatMax)
+      state -= step;
+    else
+      state = fairBit() == 1 ? state + step : state - step;
+    return std::clamp(state, microsatMin, microsatMax);
+  }
+  if (bounded && state == microsatMin) return std::min(microsatMin + 1, microsatMax);
+  if (bounded && state == microsatMax) return std::max(microsatMax - 1, microsatMin);
+  return fairBit() == 1 ? state + 1 : state - 1;
+}
+
+long TMutationContext::placeMicrosatLocus(long position, double mutRate, int rangeConstraint, double geomParam) {
+  long siteIndex = 0;
+  if (!keepWithinMemoryLimit(siteIndex)) return kSprinkleFailed;
+  GlobalRandom& ran = *collection.ranGen;
+  TNode* root = walk_[0].node;
+  root->siteStates->Add(0);
+  root->numMutations = 0;
+  TPolymSiteInfo site;
+  site.position = position;
+  site.dataType = MICROSAT;
+  polSites->Add(site);
+  siteIndex = root->siteStates->count - 1;
+
+  const double rate = mutRate * TDemeCollection::CTTimeUnit;
+  long total = 0;
+  const size_t numSteps = walk_.size();
+  for (size_t w = 1; w < numSteps; ++w) {
+    TWalkStep const& step = walk_[w];
+    TNode* node = step.node;
+    const long k = static_cast<long>(ran.PoissonDistributionValue(step.branch * rate));
+    int s = walk_[static_cast<size_t>(step.parent)].node->siteStates->items[siteIndex];
+    node->numMutations = static_cast<std::uint64_t>(k);
+    for (long m = 0; m < k; ++m) s = microsatStep(s, rangeConstraint, geomParam);
+    node->siteStates->Add(static_cast<TSiteState>(s));
+    total += k;
+  }
+  return total;
+}
+
+long TMutationContext::sprinkleMicrosatMutationsNoRec(TBlock const& block) {
+  if (!setMicrosatRange(block.rangeConstraint)) return kSprinkleFailed;
+  if (block.numLoci <= 0) return 0;
+  if (!buildWalk()) {
+    *err << "Simulations did not converge. No MRCA found!" << std::endl;
+    return kSprinkleFailed;
+  }
+  long total = 0;
+  for (int64_t locus = 0; locus < block.numLoci; ++locus) {
+    const long placed = placeMicrosatLocus(static_cast<long>(block.firstPos + locus), block.mutRate,
+                                           block.rangeConstraint, block.geomParam);
+    if (placed < 0) return kSprinkleFailed;
+    total += placed;
+  }
+  segMutCount += total;
+  return total;
+}
+
+long TMutationContext::sprinkleMicrosatMutationsRec(long& position, TBlock const& block) {
+  if (!setMicrosatRange(block.rangeConstraint)) return kSprinkleFailed;
+  if (!buildWalk()) {
+    *err << "Simulations did not converge. No MRCA found!" << std::endl;
+    return kSprinkleFailed;
+  }
+  const long placed = placeMicrosatLocus(position, block.mutRate, block.rangeConstraint, block.geomParam);
+  if (placed < 0) return kSprinkleFailed;
+  segMutCount += placed;
+  return placed;
+}
+
+// ---- STANDARD ----
+
+long TMutationContext::placeStandardLocus(long position, double mutRate) {
+  long siteIndex = 0;
+  if (!keepWithinMemoryLimit(siteIndex)) return kSprinkleFailed;
+  GlobalRandom& ran = *collection.ranGen;
+  TNode* root = walk_[0].node;
+  root->siteStates->Add(0);
+  root->numMutations = 0;
+  TPolymSiteInfo site;
+  site.position = position;
+  site.dataType = STANDARD;
+  polSites->Add(site);
+  siteIndex = root->siteStates->count - 1;
+
+  const double rate = mutRate * TDemeCollection::CTTimeUnit;
+  long total = 0;
+  const size_t numSteps = walk_.size();
+  for (size_t w = 1; w < numSteps; ++w) {
+    TWalkStep const& step = walk_[w];
+    TNode* node = step.node;
+    const long k = static_cast<long>(ran.PoissonDistributionValue(step.branch * rate));
+    node->numMutations = static_cast<std::uint64_t>(k);
+    const long s = walk_[static_cast<size_t>(step.parent)].node->siteStates->items[siteIndex] + k;
+    node->siteStates->Add(static_cast<TSiteState>(s));
+    total += k;
+  }
+  return total;
+}
+
+long TMutationContext::sprinkleStandardLocus(long position, double mutRate) {
+  if (!buildWalk()) {
+    *err << "Simulations did not converge. No MRCA found!" << std::endl;
+    return kSprinkleFailed;
+  }
+  const long placed = placeStandardLocus(position, mutRate);
+  if (placed < 0) return kSprinkleFailed;
+  segMutCount += placed;
+  return placed;
+}
+
+// ---- a whole chromosome ----
+
+long TMutationContext::sprinkleMutationsNoRec(TSimSettings const& settings, int structure, int chromosome) {
+  TNode const* root = collection.tree.root;
+  if (consoleOutput || !root) {
+#pragma omp critical
+    {
+      if (!root)
+        *err << "Simulations did not converge. No MRCA found!" << std::endl;
+      else
+        *out << "MRCA time for non-recombining chromosome structure " << chromosome << ": "
+             << static_cast<long>(root->time * TDemeCollection::CTTimeUnit) << "\n";
+    }
+  }
+  if (!root) return kSprinkleFailed;
+  VLM_CHECK_MSG(polSites, "mutations placed before beginChromosome");
+
+  TChromStructure const& chrom = settings.chromStructures[structure];
+  long total = 0;
+  for (int b = 0; b < chrom.numBlocks; ++b) {
+    TBlock const& block = chrom.blocks[b];
+    long placed = 0;
+    switch (block.dataType) {
+      case MICROSAT:
+        placed = sprinkleMicrosatMutationsNoRec(block);
+        break;
+      case DNA:
+        placed = sprinkleDNAMutationsNoRec(static_cast<long>(block.firstPos), static_cast<long>(block.lastPos + 1),
+                                           block.mutRate, block.transitionRate, root->calcTreeSizeC());
+        break;
+      case STANDARD:
+        if (block.numLoci > 0 && !buildWalk()) return kSprinkleFailed;
+        for (int64_t locus = 0; locus < block.numLoci; ++locus) {
+          const long n = placeStandardLocus(static_cast<long>(block.firstPos + locus), block.mutRate);
+          if (n < 0) return kSprinkleFailed;
+          placed += n;
+        }
+        segMutCount += placed;
+        break;
+      default:  // RFLP and FREQ loci stay ancestral; SNP blocks are refused by the model reader
+        break;
+    }
+    if (placed < 0) return kSprinkleFailed;
+    total += placed;
+  }
+  return total;
+}

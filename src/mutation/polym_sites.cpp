@@ -1,0 +1,57 @@
+#include "mutation/polym_sites.h"
+
+#include <charconv>
+
+#include "input/model_records.h"
+
+void TPolymSiteLists::renew(int numChromosomes) {
+  delete[] lists;
+  lists = nullptr;
+  numLists = numChromosomes > 0 ? numChromosomes : 0;
+  if (numLists > 0) lists = new TPolymSiteList[numLists];
+}
+
+int64_t TPolymSiteLists::totalSites() const {
+  int64_t total = 0;
+  for (int c = 0; c < numLists; ++c) total += lists[c].count;
+  return total;
+}
+
+namespace {
+
+void appendNumber(std::string& text, int value) {
+  char digits[16];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  text.append(digits, result.ptr);
+}
+
+}  // namespace
+
+void appendSiteText(std::string& text, TSiteState state, TPolymSiteInfo const& site, int previousType,
+                    bool dnaAsNumber) {
+  switch (site.dataType) {
+    case MICROSAT:
+      text += ' ';
+      appendNumber(text, state + 500);
+      text += ' ';
+      break;
+    case RFLP:
+    case STANDARD:
+      text += ' ';
+      appendNumber(text, state);
+      text += ' ';
+      break;
+    case DNA:
+      if (dnaAsNumber)
+        appendNumber(text, state);
+      else
+        text += nucleotideLetter(site.nucleotideRow, state);
+      break;
+    case SNP:
+      if (previousType != SNP) text += ' ';
+      appendNumber(text, state);
+      break;
+    default:  // FREQ: no text
+      break;
+  }
+}

@@ -1,0 +1,220 @@
+// Where the states of a chromosome go: per-deme state tables in memory, or
+// per-gene temporary files beyond the in-memory limit.
+//
+// Temporary files live only in the batch folders under the output folder
+// (working folder + "garbage" + batch number) and are named from numbers only
+// ("Ind_<deme>_<gene>.tmp", both from 1). A write that fails is never
+// ignored: the data would be silently lost, so the run stops.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "core/errors.h"
+#include "input/folders.h"
+#include "input/sim_settings.h"
+#include "mutation/mutation_context.h"
+
+std::string tempFolderName(char const* workingDirectory, int batch) {
+  return std::string(workingDirectory) + "garbage" + std::to_string(batch);
+}
+
+std::string tempFileName(std::string const& folder, int deme, int gene) {
+  return folder + "/Ind_" + std::to_string(deme) + "_" + std::to_string(gene) + ".tmp";
+}
+
+std::string TMutationContext::tempFolder() const {
+  return tempFolderName(TSimSettings::workingDirectory, collection.batchNumber);
+}
+
+std::vector<int> demeSampleSizes(TDemeCollection const& demes) {
+  std::vector<int> sizes(static_cast<size_t>(demes.numDemes > 0 ? demes.numDemes : 0));
+  for (int d = 0; d < demes.numDemes; ++d) sizes[static_cast<size_t>(d)] = demes.demes[d].sampleSize;
+  return sizes;
+}
+
+// ---- writing ----
+
+bool TMutationContext::makeTempFolder(std::string const& folder) {
+  const int made = makeDir(folder.c_str());
+  if (made == 0 && checkDirExist(folder.c_str())) return true;
+  const int code = made == 0 ? ENOTDIR : errno;  // made == 0: something that is not a folder is there
+#pragma omp critical
+  *err << "Unable to create folder " << folder << " for temporary files (" << std::strerror(code) << ")"
+       << std::endl;
+  return false;
+}
+
+bool TMutationContext::writeGeneText(std::string const& path, bool truncate) {
+  std::ofstream os(path, std::ios::binary | std::ios::out | (truncate ? std::ios::trunc : std::ios::app));
+  if (os) {
+    os.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    // Closing flushes the buffer: a full disk shows up here, not at the write.
+    os.close();
+  }
+  if (!os) {
+#pragma omp critical
+    *err << "Unable to write to file " << path << "\n";
+    return false;
+  }
+  return true;
+}
+
+// The texts of gene `gene` in the state tables that deme `demeIndex` holds,
+// table t being that of chromosome firstChromosome + t.
+void TMutationContext::appendTablesOfChromosomes(int demeIndex, int gene, int firstChromosome) {
+  TDeme const& deme = collection.demes[demeIndex];
+  const int numTables = deme.loci.count;
+  if (numTables == 0) return;
+  VLM_CHECK_MSG(polSitesInfo, "state tables to spill without the replicate's site lists");
+  VLM_CHECK_MSG(firstChromosome >= 0 && firstChromosome + numTables <= polSitesInfo->numLists,
+                "state tables for chromosomes without a site list");
+  for (int t = 0; t < numTables; ++t) {
+    TLocusAsShortIntArray const* table = deme.loci[t];
+    if (!table || gene >= table->numGenes || table->numSites == 0) continue;
+    TPolymSiteList const& sites = (*polSitesInfo)[firstChromosome + t];
+    VLM_CHECK_MSG(sites.count == table->numSites, "state table and site list of a chromosome differ in length");
+    for (int j = 0; j < table->numSites; ++j)
+      appendSiteText(text_, table->rows[gene][j], sites.items[j], j > 0 ? sites.items[j - 1].dataType : -1,
+                     TSimSettings::OUTPUT_DNA_AS_SNP);
+  }
+}
+
+bool TMutationContext::writePolymLociToTempFiles() {
+  VLM_CHECK_MSG(polSites, "states written out before beginChromosome");
+  const std::string folder = tempFolder();
+  const bool firstWrite = !tempFilesExist;
+  if ((numFlushes == 0 || firstWrite) && !makeTempFolder(folder)) return false;
+  // From here on files may exist: they are removed with the folder even if a write fails.
+  tempFilesExist = true;
+
+  const int64_t keep = TSimSettings::numPolSitesToKeepInMemory;
+  const int64_t firstSite = keep * numFlushes;
+  for (int d = 0; d < collection.numDemes; ++d) {
+    TDeme const& deme = collection.demes[d];
+    if (deme.sampleSize <= 0) continue;
+    for (int g = 0; g < deme.sampledNodes.count(); ++g) {
+      text_.clear();
+      // The tables held so far are those of the chromosomes just before this one.
+      if (firstWrite) appendTablesOfChromosomes(d, g, collection.curChromosome - deme.loci.count);
+      TSiteStateArray const* states = deme.sampledNodes[g]->siteStates;
+      const int numStates = states ? states->count : 0;
+      VLM_CHECK_MSG(firstSite + numStates <= polSites->count, "more states in memory than sites in the list");
+      for (int i = 0; i < numStates; ++i) {
+        const int64_t s = firstSite + i;
+        appendSiteText(text_, states->items[i], polSites->items[s], s > 0 ? polSites->items[s - 1].dataType : -1,
+                       TSimSettings::OUTPUT_DNA_AS_SNP);
+      }
+      if (!writeGeneText(tempFileName(folder, d + 1, g + 1), firstWrite)) return false;
+    }
+  }
+  ++numFlushes;
+  return true;
+}
+
+bool TMutationContext::appendStateTablesToTempFiles(int firstChromosome) {
+  const std::string folder = tempFolder();
+  const bool firstWrite = !tempFilesExist;
+  if (!makeTempFolder(folder)) return false;
+  tempFilesExist = true;
+  for (int d = 0; d < collection.numDemes; ++d) {
+    TDeme const& deme = collection.demes[d];
+    if (deme.sampleSize <= 0) continue;
+    for (int g = 0; g < deme.sampleSize; ++g) {
+      text_.clear();
+      appendTablesOfChromosomes(d, g, firstChromosome);
+      if (!writeGeneText(tempFileName(folder, d + 1, g + 1), firstWrite)) return false;
+    }
+  }
+  return true;
+}
+
+// ---- in memory ----
+
+bool TMutationContext::printHaplotypesToDataArray(TDeme& deme) {
+  const int numGenes = deme.sampledNodes.count();
+  if (numGenes <= 0) return true;
+  TSiteStateArray const* first = deme.sampledNodes[0]->siteStates;
+  const int numSites = first ? first->count : 0;
+  auto* table = new TLocusAsShortIntArray(numGenes, numSites);
+  for (int i = 0; i < numGenes && numSites > 0; ++i) {
+    TSiteStateArray const* states = deme.sampledNodes[i]->siteStates;
+    const int n = states ? std::min(states->count, numSites) : 0;
+    if (n > 0) std::memcpy(table->rows[i], states->items, sizeof(TSiteState) * static_cast<size_t>(n));
+    for (int s = n; s < numSites; ++s) table->rows[i][s] = 0;
+  }
+  if (deme.loci.Add(table) == 0) {
+    delete table;
+#pragma omp critical
+    *err << "Unable to keep the states of deme " << deme.id + 1 << " in memory" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool TMutationContext::writeLocusDataToArrayNew() {
+  for (int d = 0; d < collection.numDemes; ++d)
+    if (collection.demes[d].sampleSize > 0 && !printHaplotypesToDataArray(collection.demes[d])) return false;
+  return true;
+}
+
+bool TMutationContext::storeChromosomeStates() {
+  return inTempFileMode() ? writePolymLociToTempFiles() : writeLocusDataToArrayNew();
+}
+
+// ---- removal and reading ----
+
+bool removeTempFolder(std::string const& folder, std::vector<int> const& sampleSizes, std::ostream& err) {
+  bool ok = true;
+  auto gone = [](int code) { return code == ENOENT || code == ENOTDIR; };
+  for (size_t d = 0; d < sampleSizes.size(); ++d) {
+    for (int g = 1; g <= sampleSizes[d]; ++g) {
+      const std::string path = tempFileName(folder, static_cast<int>(d) + 1, g);
+      if (std::remove(path.c_str()) != 0 && !gone(errno)) {
+        err << "Unable to remove temporary file " << path << " (" << std::strerror(errno) << ")" << std::endl;
+        ok = false;
+      }
+    }
+  }
+  if (rmdir(folder.c_str()) != 0 && !gone(errno)) {
+    err << "Unable to remove temporary folder " << folder << " (" << std::strerror(errno) << ")" << std::endl;
+    ok = false;
+  }
+  return ok;
+}
+
+bool TMutationContext::removeTempFiles() {
+  const bool ok = removeTempFolder(tempFolder(), demeSampleSizes(collection), *err);
+  tempFilesExist = false;
+  return ok;
+}
+
+bool readTempFileWhole(std::string const& path, std::string& content) {
+  content.clear();
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  content.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  in.read(content.data(), static_cast<std::streamsize>(size));
+  if (in.gcount() != size) {
+    content.clear();
+    return false;
+  }
+  return true;
+}
+
+TTempFilesGuard::TTempFilesGuard(char const* workingDirectory, TDemeCollection const& demes, int numBatches)
+    : workingDirectory_(workingDirectory), sampleSizes_(demeSampleSizes(demes)), numBatches_(numBatches) {}
+
+TTempFilesGuard::~TTempFilesGuard() {
+  for (int b = 0; b < numBatches_; ++b) {
+    const std::string folder = tempFolderName(workingDirectory_.c_str(), b);
+    if (checkDirExist(folder.c_str())) (void)removeTempFolder(folder, sampleSizes_, std::cerr);
+  }
+}
