@@ -1,0 +1,333 @@
+// The continuous-time coalescent without recombination: one genealogy of all
+// sampled genes, backward in time, with the model's historical events.
+//
+// Random numbers are consumed in a fixed order (migration waiting time, then
+// one waiting time per active deme with two or more lineages in list order,
+// then the draws of the chosen event), so that a run is reproducible from its
+// seed. Any change of that order is a change of behaviour.
+
+#include <cassert>
+#include <cfloat>
+#include <cmath>
+#include <iostream>
+
+#include "coalescent/deme_collection.h"
+#include "core/errors.h"
+#include "core/random.h"
+
+namespace {
+
+constexpr double kNoCandidate = FLT_MAX;
+
+// Waiting time until the next coalescence among n lineages in a deme whose
+// size changes exponentially: size(s) = sizeCT * exp(growthRateCT * (s - lastUpdate))
+// for engine times s >= lastUpdate. With E = -logU the unit exponential, the
+// integrated coalescence rate from t to t + w equals E when
+//   1 - exp(-g w) = A,  A = exp(g (t - lastUpdate)) * invNChoose2[n] * g * sizeCT * E,
+// g = growthRateCT. When A >= 1 (the deme grows so fast into the past that the
+// lineages may never meet) there is no candidate. Returns kNoCandidate then.
+inline double growingWaitingTime(TDeme const& d, double invN, double t, double lastUpdate, double E) {
+  const double g = d.growthRateCT;
+  // Sizes are usually brought up to date at the last event (dt = 0): skip exp(0).
+  const double dt = t - lastUpdate;
+  const double sinceUpdate = dt == 0 ? 1.0 : std::exp(g * dt);
+  const double a = sinceUpdate * invN * g * d.sizeCT * E;
+  if (!(a < 1.0)) return kNoCandidate;
+  // The exact log1p is used throughout (2026-12-15). fastLog reads a 32 MiB table at a
+  // random place, which costs a cache miss per call and measured slower than
+  // log1p here (bench_coalescent, growth, n = 50); its absolute error of a few
+  // 1e-6 would also distort the short waits, where ln(1 - A) is tiny.
+  const double lnOneMinusA = std::log1p(-a);
+  return -lnOneMinusA / g;
+}
+
+void reportNoConvergence(int remaining, bool withCount) {
+#pragma omp critical
+  {
+    if (withCount)
+      std::cerr << "Simulations did not converge. MRCA not found! (" << remaining << " lineages remaining)" << std::endl;
+    else
+      std::cerr << "Simulations did not converge. MRCA not found!" << std::endl;
+  }
+}
+
+}  // namespace
+
+void TDemeCollection::rescaleEventsCT() {
+  const double scale = 1.0 / CTTimeUnit;
+  for (int i = 0; i < events.count; ++i) events[i].timeCT = static_cast<double>(events[i].time) * scale;
+}
+
+void TDemeCollection::adjustDemeSizesCT(double const& time) {
+  const double dt = time - lastSizeUpdateTime;
+  for (int i = 0; i < numGrowingDemes; ++i) {
+    TDeme& d = demes[growingDemes[i]];
+    d.sizeCT *= std::exp(dt * d.growthRateCT);
+    if (d.sizeCT <= 0) {
+      d.sizeCT = 1.0 / CTTimeUnit;
+      migrationActive = updateMigrProbaPerActiveDemeToDeadDeme(d);
+      d.alive = false;
+    } else if (d.sizeCT > FLT_MAX) {
+      d.sizeCT = FLT_MAX;
+      if (d.numLineages > 0) {
+#pragma omp critical
+        {
+          std::cerr << "TDemeCollection::adjustDemeSizesCT: Deme size set to MAXFLOAT in deme " << d.id
+                    << " as it was reaching INFINITY!\n";
+        }
+      }
+    }
+  }
+  lastSizeUpdateTime = time;
+}
+
+int TDemeCollection::implementEventCT(int const& eventIndex, double time, bool record) {
+  assert(eventIndex >= 0 && eventIndex < events.count);
+  THistoricalEvent const& e = events[eventIndex];
+  assert(e.source >= 0 && e.source < numDemes && e.sink >= 0 && e.sink < numDemes);
+  TDeme& S = demes[e.source];
+
+  if (e.isSampleAge) {
+    const int before = S.numLineages;
+    if (S.activePos < 0) S.addDemeToActiveList(this);
+    S.reactivateLineages(time, this);
+    // A deme without sample (or whose sample could not be added) must not sit
+    // in the active list empty: a later arrival would add it a second time.
+    if (S.numLineages == 0) S.removeDemeFromActiveList(this);
+    if (!S.alive && S.numLineages > 0) {
+      (void)updateMigrProbaPerActiveDemeToDeadDeme(S);
+      return 0;
+    }
+    totMigrRate += (S.numLineages - before) * S.emigRate;
+    migrationActive = !migrationStopped && totMigrRate > 0;
+    if (S.inbreedingCoef > 0 && S.implementInbreeding(*this, time) == 0) return 0;
+  } else {
+    TDeme& K = demes[e.sink];
+    // 1. Mass migration (backward in time: the source's lineages move into the sink).
+    if (&S != &K && S.numLineages > 0 && e.migrants > 0) {
+      if (K.alive && e.migrants >= 1) {
+        S.removeDemeFromActiveList(this);
+        totMigrRate -= S.numLineages * S.emigRate;
+        if (K.numLineages == 0) K.addDemeToActiveList(this);
+        const int moved = S.numLineages;
+        for (int i = 0; i < moved; ++i) {
+          TNode* node = S.lineages.items[i];
+          node->curDeme = K.id;
+          K.lineages.Add(node);
+        }
+        totMigrRate += moved * K.emigRate;
+        K.numLineages += moved;
+        S.numLineages = 0;
+        S.lineages.clear();
+      } else if (K.alive) {
+        int j = 0;
+        const int n = S.numLineages;
+        for (int i = 0; i < n; ++i)
+          if (e.migrants > ranGen->nextUniform()) ++j;
+        totMigrRate -= S.emigRate * j;
+        totMigrRate += j * K.emigRate;
+        for (int i = 0; i < j; ++i) {
+          const int h = S.migrateNoRec(K, this);
+          if (record) {
+            TTinyEvent r;
+            r.type = 1;
+            r.time = time;
+            r.lineage1 = h;
+            r.deme = S.id;
+            r.sinkDeme = K.id;
+            recordEvent(r);
+          }
+        }
+      } else if (K.numLineages == 0) {
+        std::cerr << "Migration to an inactive deme (" << K.id << ")" << std::endl;
+      }
+    }
+    // 2. Size, or an instantaneous bottleneck of the source.
+    if (e.isInstantBottleneck) {
+      S.implementInstantaneousBottleneck(*this, e, false, false, 0);
+    } else {
+      K.sizeCT = e.isAbsoluteResize ? e.newSize / CTTimeUnit : e.newSize * K.sizeCT;
+      // A size of 0 (or a meaningless negative or undefined one) ends the deme.
+      if (!(K.sizeCT > 0) && K.alive) {
+        migrationActive = updateMigrProbaPerActiveDemeToDeadDeme(K);
+        K.alive = false;
+        if (extinctionFailure) return 0;
+      }
+    }
+    // 3. Growth. A deme that starts growing when none grew counts its growth
+    // from now, not from the last time sizes were brought up to date.
+    if (!e.keepGrowthRate) {
+      if (numGrowingDemes == 0) lastSizeUpdateTime = time;
+      K.set_growth_rate(*this, e.growthRate);
+      if (numGrowingDemes > 0) adjustDemeSizesCT(time);
+    }
+    // 4. Migration matrix.
+    if (!e.keepMigMatrix && e.migMatrix != curMatrix) {
+      assert(migrMatrices && e.migMatrix >= 0 && e.migMatrix < migrMatrices->count);
+      curMatrix = e.migMatrix;
+      curMatrixRows = (*migrMatrices)[curMatrix].rates;
+      buildEmigrProbaListForAllDemes(false);
+      migrationStopped = false;
+      migrationActive = resetMigrProbaInAllDemes();
+    }
+    // 5. No migration from now on (until a later change of matrix).
+    if (e.noMigration) {
+      migrationActive = false;
+      migrationStopped = true;
+    }
+  }
+  if (record) {
+    TTinyEvent r;
+    r.type = 2;
+    r.time = time;
+    r.eventIndex = eventIndex;
+    recordEvent(r);
+  }
+  return 1;
+}
+
+int TDemeCollection::buildTreeNoRecContinousTime() {
+  // ---- start ----
+  findGrowingDemes();
+  remainingLineages = iniNumLineages;
+  curMatrix = 0;
+  if (migrMatrices && migrMatrices->count > 0) curMatrixRows = (*migrMatrices)[0].rates;
+  tree.numSites = numSites;
+  tree.root = nullptr;
+  for (int i = 0; i < numActiveDemes; ++i) activeDemes[i] = -1;
+  numActiveDemes = 0;
+  if (!eventsRescaled) {
+    rescaleEventsCT();
+    eventsRescaled = true;
+  }
+  migrationStopped = false;
+  someDemeDied = false;
+  extinctionFailure = false;
+  lastSizeUpdateTime = 0;
+  for (int i = 0; i < numDemes; ++i) {
+    TDeme& d = demes[i];
+    d.sizeCT = d.initSizeCT;
+    d.alive = d.initSizeCT > 0;
+    d.activePos = -1;
+    if (d.isDelayed) {
+      d.numLineages = 0;
+    } else if (d.numLineages > 0) {
+      d.addDemeToActiveList(this);
+    }
+  }
+  for (int i = 0; i < numDemes; ++i) {
+    if (!demes[i].alive && demes[i].numLineages > 0) {
+      (void)updateMigrProbaPerActiveDemeToDeadDeme(demes[i]);
+      return VLM_FAILED(kTreeDemeExtinct);
+    }
+  }
+  if (isInbreeding) {
+    for (int i = 0; i < numDemes; ++i)
+      if (!demes[i].isDelayed && demes[i].inbreedingCoef > 0) (void)demes[i].implementInbreeding(*this, 0.0);
+  }
+  migrationActive = resetMigrProbaInAllDemes();
+
+  // ---- event loop ----
+  GlobalRandom& ran = *ranGen;
+  double const* const inv = invNChoose2;
+  TDeme* const d0 = demes;
+  int* const active = activeDemes;
+  double t = 0;
+  int nextEvent = 0;
+  const int eventCount = events.count;
+  // Time of the next historical event, +infinity when none is left.
+  auto timeOfEvent = [this, eventCount](int i) {
+    return i < eventCount ? events.items[i].timeCT : HUGE_VAL;
+  };
+  double nextEventTime = timeOfEvent(0);
+  int steps = 0;
+  for (;;) {
+    if (remainingLineages <= 1) {
+      if (tree.root) return 1;
+      reportNoConvergence(remainingLineages, false);
+      return VLM_FAILED(-steps);
+    }
+    if (++steps > kMaxCoalescentSteps) {
+      reportNoConvergence(remainingLineages, true);
+      return VLM_FAILED(-steps);
+    }
+
+    // Candidate waiting times; a later candidate wins only when strictly smaller.
+    double w = kNoCandidate;
+    int chosen = -1;  // -2: migration; >= 0: coalescence in that deme
+    if (migrationActive && totMigrRate > 0) {
+      const double mw = nextUnitExponential(ran) / totMigrRate;
+      if (mw < kNoCandidate) {
+        w = mw;
+        chosen = -2;
+      }
+    }
+    const int numActive = numActiveDemes;
+    for (int a = 0; a < numActive; ++a) {
+      TDeme& d = d0[active[a]];
+      const int n = d.numLineages;
+      if (n < 2) continue;
+      const double E = nextUnitExponential(ran);
+      double cw;
+      if (d.noGrowth) {
+        cw = inv[n] * d.sizeCT * E;
+      } else {
+        cw = growingWaitingTime(d, inv[n], t, lastSizeUpdateTime, E);
+      }
+      if (cw < w) {
+        w = cw;
+        chosen = active[a];
+      }
+    }
+
+    // A historical event comes first when it lies strictly before t + w.
+    if (t + w > nextEventTime) {
+      t = nextEventTime;
+      if (numGrowingDemes > 0)
+        adjustDemeSizesCT(t);
+      else
+        lastSizeUpdateTime = t;
+      if (extinctionFailure) return VLM_FAILED(kTreeDemeExtinct);
+      do {
+        (void)implementEventCT(nextEvent, t, false);
+        ++nextEvent;
+        if (extinctionFailure) return VLM_FAILED(kTreeDemeExtinct);
+      } while (nextEvent < eventCount && events.items[nextEvent].timeCT == t);
+      nextEventTime = timeOfEvent(nextEvent);
+      refreshMigrationAfterEvents();
+      continue;
+    }
+
+    if (chosen == -1) {
+      // Nothing can happen any more: no event left, no migration, no deme
+      // with two lineages. Waiting for the step limit would change nothing.
+      reportNoConvergence(remainingLineages, true);
+      return VLM_FAILED(-steps);
+    }
+
+    t += w;
+    if (chosen == -2) {
+      const double target = totMigrRate * ran.nextUniform();
+      double sum = 0;
+      for (int a = 0; a < numActiveDemes; ++a) {
+        TDeme& d = d0[active[a]];
+        sum += d.numLineages * d.emigRate;
+        if (sum > target) {
+          if (d.implementMigrEventCT(*this, t, false) == -1) {
+            t -= w;
+          } else if (numGrowingDemes > 0) {
+            adjustDemeSizesCT(t);
+            if (extinctionFailure) return VLM_FAILED(kTreeDemeExtinct);
+          }
+          break;
+        }
+      }
+    } else {
+      if (numGrowingDemes > 0) {
+        adjustDemeSizesCT(t);
+        if (extinctionFailure) return VLM_FAILED(kTreeDemeExtinct);
+      }
+      (void)d0[chosen].implementCoalEventCT(*this, t, false);
+    }
+  }
+}

@@ -1,0 +1,242 @@
+// The demes of a model and all state of the genealogy being built.
+//
+// Lifecycle: set up once per iteration from the model (create_demes, the
+// initialize_* calls, create_lineagesNoRec, calcInvNChoose2; or all of them at
+// once with setupDemeCollectionFromSettings); each batch works on its own copy.
+// Per genealogy: reset(...), then buildTreeNoRecContinousTime(), then use of
+// the tree, then reset again. A genealogy allocates nothing: every array is
+// sized at set-up and flushed between genealogies.
+//
+// Static members are shared by all copies and threads; they are written only
+// while no simulation runs (outside parallel regions).
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+
+#include "coalescent/deme.h"
+#include "coalescent/tree.h"
+#include "core/arrays.h"
+#include "core/random.h"
+#include "input/model_records.h"
+
+class TSimSettings;
+
+// One recorded event of a genealogy (the recombination engine replays them).
+struct TTinyEvent {
+  int type = 6;        // 0 coalescence, 1 migration, 2 historical event, 6 none
+  double time = -1;    // engine time units
+  int lineage1 = -1;   // coalescence: first position; migration: position of the migrant
+  int lineage2 = -1;   // coalescence: second position
+  int deme = -1;       // deme of the coalescence, source of the migration
+  int sinkDeme = -1;   // destination of a migration
+  int eventIndex = -1; // historical event: index in events
+};
+
+// Results of the genealogy builders other than success (1) and the plain
+// failures (0 or minus the steps done, after which the chromosome is given up).
+// A deme went extinct while holding lineages: the run cannot go on (exit 1).
+inline constexpr int kTreeDemeExtinct = -2000000;
+// Steps after which a genealogy is abandoned.
+inline constexpr int kMaxCoalescentSteps = 1000000;
+
+class TDemeCollection {
+public:
+  // ---- run-wide values (shared by every copy) ----
+  static constexpr double CTTimeUnit = kCTTimeUnit;  // generations per engine time unit
+  static double* invNChoose2;         // OWNED: [k] = 2 / (k (k - 1)) for k >= 2, 0 for k < 2
+  static int invNChoose2Size;         // entries in invNChoose2 (3n + 1)
+  static double** emigrProbCT;        // OWNED: [matrix][deme] total emigration rate of one lineage
+  static int emigrProbRows;           // matrices in emigrProbCT
+  static int emigrProbCols;           // demes in emigrProbCT
+  static double initTotMigrProbaCT;   // total migration rate of the initial lineages under matrix 0
+  static bool initIsMigration;        // initTotMigrProbaCT > 0
+  static int iniNumLineages;          // sampled genes, ancient samples included
+  static bool isFreqDataType;         // the model's data type is FREQ
+  static bool isInbreeding;           // apply inbreeding to present samples at time 0 (off)
+  static int numValidDemes;           // demes with samples, used for SFS
+  static int* validDemes;             // OWNED: their numbers
+  static int lastNumValidDemesIndex;
+
+  // Frees the run-wide arrays above (between iterations, outside parallel regions).
+  static void freeStaticArrays();
+
+  // ---- model ----
+  TDeme* demes = nullptr;                         // OWNED: numDemes demes
+  MY_TSArrayAsVector<THistoricalEvent> events;    // OWNED: time order, ties in insertion order
+  MY_TArrayAsVector<TMigrationMatrix> const* migrMatrices = nullptr;  // NOT OWNED: the run's matrices
+  bool migrationActive = true;   // migration events are drawn
+  int numDemes = 0;
+  int curMatrix = 0;             // matrix in force
+  int numSites = 0;              // sites of the chromosome block being simulated
+  GlobalRandom* ranGen = nullptr;  // NOT OWNED: the generator of this collection's batch
+  bool eventsRescaled = false;   // events' timeCT filled
+  int numEvents = 0;
+  int numChromosomes = 0;        // chromosomes per replicate
+  int64_t numLoci = 0;           // loci of chromosome structure 0
+  int numBlocks = 0;             // blocks of chromosome structure 0
+  int batchNumber = 0;
+  int curChromosome = 0;
+
+  // ---- genealogy state ----
+  int remainingLineages = 0;     // lineages not yet joined, ancient samples not yet active included
+  double totMigrRate = 0;        // sum over active demes of numLineages x emigRate
+  int numActiveDemes = 0;
+  int* activeDemes = nullptr;    // OWNED: numDemes slots; demes holding lineages, any order
+  int numGrowingDemes = 0;
+  int* growingDemes = nullptr;   // OWNED: numDemes slots; demes with growth
+  int* growingDemePos = nullptr; // OWNED: numDemes; position in growingDemes, -1 when not growing
+  TTree tree;                    // OWNED: the genealogy being built
+  bool isRecombining = false;
+  MY_TArrayAsVector<TTinyEvent>* eventLog = nullptr;  // OWNED: filled when events are recorded
+  double** curMatrixRows = nullptr;  // NOT OWNED: rows of the matrix in force
+  double lastSizeUpdateTime = 0; // engine time of the last update of growing demes' sizes
+  bool migrationStopped = false; // a "nomig" event is in force
+  bool someDemeDied = false;     // a deme went extinct in this genealogy (rates then come from sinks)
+  bool extinctionFailure = false;  // a deme went extinct holding lineages: the genealogy must stop
+
+  TDemeCollection();
+  ~TDemeCollection();
+  // Deep copy of the model and of the genealogy state; the tree is rebuilt
+  // with the same nodes and every node pointer re-pointed into the copy's
+  // tree. The matrices and the generator are shared.
+  TDemeCollection(TDemeCollection const& other);
+  TDemeCollection& operator=(TDemeCollection const& other);
+
+  // ---- set-up from the model ----
+  // Remembers the matrices and makes one deme per row of matrix 0. Returns the
+  // number of demes; 0 after a message when the matrices are missing, empty or
+  // of different sizes.
+  [[nodiscard]] int create_demes(MY_TArrayAsVector<TMigrationMatrix> const* matrices);
+  // Each takes one value per deme; false (nothing changed) for another count.
+  [[nodiscard]] bool initialize_deme_size(MY_TArrayAsVector<int64_t> const& sizes);
+  [[nodiscard]] bool initialize_growth_rates(MY_TArrayAsVector<double> const& rates);
+  // Also false after a message when an event names a deme or matrix the model lacks.
+  [[nodiscard]] bool initialize_events(MY_TSArrayAsVector<THistoricalEvent> const& modelEvents);
+  [[nodiscard]] bool initialize_samp_size(MY_TArrayAsVector<int> const& sampleSizes);
+  [[nodiscard]] bool initialize_sample_ages(MY_TArrayAsVector<double> const& ages);
+  [[nodiscard]] bool initialize_inbreeding_coefficients(MY_TArrayAsVector<double> const& coefs);
+  // Builds the leaves of the tree. False after a message when no gene is sampled.
+  [[nodiscard]] bool create_lineagesNoRec(MY_TArrayAsVector<int> const& sampleSizes, int const& sites);
+  static void calcInvNChoose2(int const& totalSampleSize);
+  int count_all_lineages() const;
+  void ReserveLoci(int numLoci);
+
+  // Before a replicate: initSizeCT from size, demes of size 0 not alive, the
+  // destinations of every deme rebuilt from matrix 0 for the live demes, and
+  // the emigration rates of every matrix computed.
+  void prepareForReplicate();
+
+  // ---- per genealogy ----
+  void reset(MY_TArrayAsVector<int64_t> const& sizes, MY_TArrayAsVector<double> const& growthRates);
+  void resetInitSinkDemes();
+  int findGrowingDemes();
+  void resetIniNumLineagesAndNumGrowingDemes();
+
+  // Returns 1 when the genealogy is complete (tree.root set). Otherwise, after
+  // a message on the error stream: 0 or minus the number of steps done (the
+  // caller gives the chromosome up), or kTreeDemeExtinct (the run must end).
+  [[nodiscard]] int buildTreeNoRecContinousTime();
+
+  // Applies event eventIndex at engine time `time`. Returns 1, or 0 when the
+  // inbreeding of an activated ancient sample joined nothing or failed.
+  [[nodiscard]] int implementEventCT(int const& eventIndex, double time, bool record);
+  void adjustDemeSizesCT(double const& time);
+  void rescaleEventsCT();
+
+  // ---- migration-rate bookkeeping (each bool result: total rate above 0) ----
+  void computeEmigrProbaForAllMigrMatrices(int numMatrices);
+  void buildEmigrProbaListForAllDemes(bool fromFirstMatrix);
+  [[nodiscard]] bool resetMigrProbaInAllDemes();
+  [[nodiscard]] bool updateMigrProbaPerActiveDemeToDeadDeme(TDeme& dead);
+  [[nodiscard]] bool setInitMigrProbaInAllDemes();
+  void computeInitMigrProbaInAllDeme();
+  // Brings every deme's emigRate and totMigrRate up to date after historical
+  // events, and migrationActive = (no "nomig" in force) and totMigrRate > 0.
+  void refreshMigrationAfterEvents();
+
+  // Appends a record to eventLog (created on first use).
+  void recordEvent(TTinyEvent const& event);
+
+private:
+  void releaseDemes();
+  double currentEmigRate(TDeme const& deme) const;
+  [[nodiscard]] bool checkEventIndices(MY_TSArrayAsVector<THistoricalEvent> const& modelEvents) const;
+};
+
+// The set-up of the main flow for one iteration: create_demes with the
+// settings' matrices, the initialize_* calls, TNode::numPop, create_lineagesNoRec
+// with the sample sizes and the length of structure 0, the chromosome counts,
+// calcInvNChoose2 and iniNumLineages, then prepareForReplicate. Returns false
+// after a message when the model cannot be simulated. It writes run-wide
+// values (TNode::numPop, the statics above): call it outside parallel regions,
+// then give each batch a copy of the collection and its own generator.
+[[nodiscard]] bool setupDemeCollectionFromSettings(TDemeCollection& collection, TSimSettings const& settings,
+                                                   GlobalRandom* ranGen);
+
+// ---- the innermost steps of the engines, inline ----
+
+// A unit exponential draw: minus the next logarithm of a uniform. A logarithm
+// above 0 (possible only with a coarse log table) counts as 0, so that no
+// waiting time is ever negative and time never runs backward.
+inline double nextUnitExponential(GlobalRandom& ran) {
+  const float logU = ran.nextLogUniform();
+  return logU < 0.0f ? -static_cast<double>(logU) : 0.0;
+}
+
+inline void TDeme::joinPair(TDemeCollection& collection, int a, int b, double time) {
+  TTree& tree = collection.tree;
+  assert(tree.numInternal < tree.numLeaves - 1);
+  TNode* node = tree.nextInternalNode();
+  ++tree.numInternal;
+  TNode** items = lineages.items;
+  TNode* first = items[a];
+  TNode* second = items[b];
+  node->curDeme = id;
+  node->time = time;
+  node->desc1 = first;
+  node->desc2 = second;
+  node->ancestor = nullptr;
+  first->ancestor = node;
+  second->ancestor = node;
+  items[a] = node;
+  const int lastPos = lineages.last;
+  if (b != lastPos) items[b] = items[lastPos];
+  items[lastPos] = nullptr;
+  lineages.last = lastPos - 1;
+  --numLineages;
+  if (collection.remainingLineages-- == 2) tree.root = node;
+  if (emigRate > 0) collection.totMigrRate -= emigRate;
+}
+
+// Two positions are drawn (two uniforms) unless the deme holds exactly two
+// lineages; a second position equal to the first is redrawn, at most 1000
+// times, after which one more uniform is consumed and nothing is done.
+inline int TDeme::implementCoalEventCT(TDemeCollection& collection, double const& time, bool record) {
+  const int n = numLineages;
+  if (n < 2) return 0;
+  if (!alive) [[unlikely]] {
+    reportNotAlive();
+    return 0;
+  }
+  int a = 0;
+  int b = 1;
+  if (n > 2) {
+    GlobalRandom& ran = *collection.ranGen;
+    a = ran.nextIndex(n);
+    b = ran.nextIndex(n);
+    int redraws = 0;
+    while (b == a) {
+      if (redraws == 1000) [[unlikely]] {
+        (void)ran.nextUniform();
+        return 0;
+      }
+      b = ran.nextIndex(n);
+      ++redraws;
+    }
+  }
+  joinPair(collection, a, b, time);
+  if (record) [[unlikely]]
+    recordCoalescence(collection, a, b, time);
+  return 1;
+}

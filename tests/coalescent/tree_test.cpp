@@ -1,0 +1,141 @@
+// Tree storage, node arrays, the 1/(n choose 2) table and Newick output.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "coalescent/deme_collection.h"
+#include "coalescent/tree.h"
+
+namespace {
+
+TEST(NodeArray, GrowsToTwiceItsCapacityPlusOne) {
+  TNode nodes[5];
+  TNodeArray a(4);
+  for (int i = 0; i < 4; ++i) a.Add(&nodes[i]);
+  EXPECT_EQ(a.capacity, 4);
+  a.Add(&nodes[4]);
+  EXPECT_EQ(a.capacity, 9);
+  ASSERT_EQ(a.count(), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(a[i], &nodes[i]);
+
+  TNodeArray empty;
+  empty.Add(&nodes[0]);
+  EXPECT_EQ(empty.capacity, 1);
+}
+
+TEST(NodeArray, AssignmentKeepsLargerStorageAndCopiesContents) {
+  TNode nodes[3];
+  TNodeArray source(3);
+  for (auto& n : nodes) source.Add(&n);
+  TNodeArray target(10);
+  TNode** storage = target.items;
+  target = source;
+  EXPECT_EQ(target.items, storage) << "a large enough target is not reallocated";
+  EXPECT_EQ(target.capacity, 10);
+  ASSERT_EQ(target.count(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(target[i], &nodes[i]);
+
+  TNodeArray small(1);
+  small = source;
+  EXPECT_GE(small.capacity, 3);
+  EXPECT_EQ(small.count(), 3);
+  EXPECT_EQ(small[2], &nodes[2]);
+}
+
+TEST(InvNChoose2, HoldsThreeTimesTheSampleSize) {
+  TDemeCollection::calcInvNChoose2(4);
+  ASSERT_EQ(TDemeCollection::invNChoose2Size, 13);
+  EXPECT_EQ(TDemeCollection::invNChoose2[0], 0.0);
+  EXPECT_EQ(TDemeCollection::invNChoose2[1], 0.0);
+  EXPECT_EQ(TDemeCollection::invNChoose2[2], 1.0);
+  for (int k = 3; k <= 12; ++k) EXPECT_DOUBLE_EQ(TDemeCollection::invNChoose2[k], 1.0 / (k * (k - 1) / 2.0)) << k;
+  TDemeCollection::freeStaticArrays();
+}
+
+// Two leaves of deme 0 joined 1000 generations ago:
+//      2 (t = 0.001)
+//     /  |
+//    0   1
+struct TwoLeafTree {
+  TTree tree;
+  TwoLeafTree() {
+    TNode::numPop = 1;
+    EXPECT_TRUE(tree.allocate_tree(2));
+    TNode* n = tree.nodes.nodes;
+    n[0].sampleDeme = n[1].sampleDeme = 0;
+    n[2].time = 0.001;
+    n[2].desc1 = &n[0];
+    n[2].desc2 = &n[1];
+    n[0].ancestor = n[1].ancestor = &n[2];
+    n[0].numMutations = 3;
+    n[1].numMutations = 0;
+    n[0].ascScore = 2;
+    tree.root = &n[2];
+  }
+};
+
+TEST(Newick, LabelsByOutputType) {
+  struct Case {
+    tree_output_type type;
+    double rate;
+    char const* text;
+  };
+  const Case cases[] = {
+      {BRANCH_LENGTH_GENERATIONS, 0, "(1.1:1000.00000, 2.1:1000.00000);\n"},
+      {BRANCH_LENGTH_MUTATIONS, 0.002, "(1.1:2.00000, 2.1:2.00000);\n"},
+      {NUM_MUTATIONS, 0, "(1.1:3, 2.1:0);\n"},
+      {ASC_SCORE, 0, "(1.1:2, 2.1:0);\n"},
+  };
+  for (Case const& c : cases) {
+    TwoLeafTree t;
+    std::ostringstream os;
+    t.tree.root->print_tree_structure(os, c.type, c.rate);
+    EXPECT_EQ(os.str(), c.text) << "output type " << c.type;
+  }
+}
+
+TEST(Tree, AllocationKeepsNodesForTheSameSizeAndResizesOtherwise) {
+  TNode::numPop = 2;
+  TTree tree;
+  ASSERT_TRUE(tree.allocate_tree(5));
+  TNode* first = tree.nodes.nodes;
+  ASSERT_EQ(tree.nodes.count, 9);
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(first[i].index, i);
+    ASSERT_NE(first[i].descPerPool, nullptr);
+    EXPECT_EQ(first[i].descPerPool[0], 0);
+    EXPECT_EQ(first[i].descPerPool[1], 0);
+  }
+  ASSERT_TRUE(tree.allocate_tree(5));
+  EXPECT_EQ(tree.nodes.nodes, first);
+  ASSERT_TRUE(tree.allocate_tree(7));
+  EXPECT_EQ(tree.nodes.count, 13);
+  EXPECT_EQ(tree.numLeaves, 7);
+  EXPECT_FALSE(tree.allocate_tree(0));
+}
+
+TEST(Tree, SiteStatesAreCreatedEmptiedAndCopiedWithTheirNode) {
+  TNode::numPop = 1;
+  TTree tree;
+  ASSERT_TRUE(tree.allocate_tree(2));
+  tree.resetNodePolymSites();
+  TNode& leaf = tree.nodes[0];
+  ASSERT_NE(leaf.siteStates, nullptr);
+  EXPECT_EQ(leaf.siteStates->capacity, 1001);
+  leaf.siteStates->Add(-3);
+  leaf.siteStates->Add(7);
+
+  TNode copy(leaf);
+  ASSERT_NE(copy.siteStates, leaf.siteStates);
+  ASSERT_EQ(copy.siteStates->count, 2);
+  EXPECT_EQ((*copy.siteStates)[0], -3);
+
+  tree.flushPolymSites();
+  EXPECT_EQ(leaf.siteStates->count, 0);
+  EXPECT_EQ(copy.siteStates->count, 2) << "the copy owns its own states";
+  tree.resetStepPolymSites(17);
+  EXPECT_EQ(leaf.siteStates->delta, 17);
+}
+
+}  // namespace
