@@ -1,6 +1,6 @@
-#include <cstdio>
+// The velmora program: everything happens in the main flow.
+#include <iostream>
 
-int main() {
-  std::printf("Velmora2 (ver 2.7.0.1 - 14.04.21)\n");
-  return 0;
-}
+#include "app/main_flow.h"
+
+int main(int argc, char** argv) { return runVelmora(argc, argv, std::cout, std::cerr, availableRunModes()); }

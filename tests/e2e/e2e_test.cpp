@@ -1,0 +1,191 @@
+// Runs the real velmora binary in temporary folders and checks its exit codes,
+// messages and files.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(fs::path const& name) {
+  std::ifstream file(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void writeFile(fs::path const& name, std::string const& text) {
+  std::ofstream file(name, std::ios::binary | std::ios::trunc);
+  file << text;
+}
+
+// One deme of 1000 genes growing at rate 0.001 per generation, 6 genes sampled,
+// 4 independent DNA chromosomes of 50 sites.
+constexpr char const* kGrowingDeme = R"(//Number of population samples (demes)
+1
+//Population effective sizes (number of genes)
+1000
+//Sample sizes
+6
+//Growth rates
+0.001
+//Number of migration matrices
+0
+//Historical events
+0 historical events
+//Number of independent loci [chromosomes]
+4 0
+//Per chromosome: number of linkage blocks
+1
+//Per block: data type, num loci, rec. rate and mut rate + optional parameters
+DNA 50 0 1e-6 0.33
+)";
+
+struct TResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+class E2E : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char const* binary = std::getenv("VLM_BINARY");
+    char const* source = std::getenv("VLM_SOURCE_DIR");
+    ASSERT_NE(binary, nullptr);
+    ASSERT_NE(source, nullptr);
+    program = binary;
+    sourceDir = source;
+    char pattern[] = "/tmp/vlm_e2e_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = fs::canonical(pattern);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+
+  // Runs velmora with the words of args in the folder `where` (default: the
+  // test's temporary folder).
+  TResult run(std::string const& args, fs::path where = {}) {
+    if (where.empty()) where = folder;
+    std::vector<std::string> words{program.string()};
+    std::istringstream in(args);
+    for (std::string w; in >> w;) words.push_back(w);
+    const fs::path outFile = folder / ".stdout";
+    const fs::path errFile = folder / ".stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<char*> argv;
+      for (auto& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0 || chdir(where.c_str()) != 0) _exit(126);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    TResult r;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    r.out = readFile(outFile);
+    r.err = readFile(errFile);
+    return r;
+  }
+
+  void copyExample(char const* name) { fs::copy_file(sourceDir / "examples" / name, folder / name); }
+
+  fs::path program;
+  fs::path sourceDir;
+  fs::path folder;
+};
+
+TEST_F(E2E, VersionPrintsTheBannerAndSucceeds) {
+  const TResult r = run("-v");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "velmora was invoked with the following command line arguments:\n" + program.string() +
+                       " -v \nVelmora2 (ver 2.7.0.1 - 14.04.21)\n\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(E2E, NoArgumentAndNoReplayFileNamesTheFolder) {
+  const TResult r = run("");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Unable to find file \"vlm_run.txt\" in current directory(" + folder.string() + ")\n");
+  EXPECT_EQ(r.out.rfind("vlm was launched without any argument: attempting to read file \"vlm_run.txt\"\n", 0), 0u);
+  EXPECT_NE(r.out.find("\nUsage:\n"), std::string::npos);
+}
+
+TEST_F(E2E, ModelRunRecordsTheSeedCreatesTheOutputFolderAndStopsAtTheMissingDriver) {
+  copyExample("one_deme_dna.par");
+  const TResult r = run("-i one_deme_dna.par -n 2 -r -42");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(readFile(folder / "seed.txt"), "Random generator seed :42\n");
+  EXPECT_NE(r.out.find("\nRandom generator seed : 42\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\nNo population growth detected in input file\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(folder / "one_deme_dna"));
+  EXPECT_NE(r.err.find("Data simulation is not available in this build yet\n"), std::string::npos) << r.err;
+}
+
+TEST_F(E2E, ReplayFileMovesTheRunIntoItsFolder) {
+  fs::create_directory(folder / "work");
+  writeFile(folder / "work" / "growing.par", kGrowingDeme);
+  writeFile(folder / "vlm_run.txt", (folder / "work").string() + "\n-i growing.par -n 1 -r 9 -q\n");
+  const TResult r = run("");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(readFile(folder / "work" / "seed.txt"), "Random generator seed :9\n");
+  EXPECT_FALSE(fs::exists(folder / "seed.txt"));
+  EXPECT_TRUE(fs::is_directory(folder / "work" / "growing"));
+  EXPECT_NE(r.out.find("\nPopulation growth detected in input file\n"), std::string::npos);
+  EXPECT_NE(r.err.find("Data simulation is not available in this build yet\n"), std::string::npos) << r.err;
+}
+
+struct ExitCase {
+  char const* args;
+  int code;
+  char const* err;  // part of the error stream
+};
+
+void PrintTo(ExitCase const& c, std::ostream* os) { *os << '"' << c.args << '"'; }
+
+class ExitCodes : public E2E, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ExitCodes, MatchTheOutcome) {
+  copyExample("one_deme_dna.par");
+  const TResult r = run(GetParam().args);
+  EXPECT_EQ(r.code, GetParam().code) << r.out << r.err;
+  EXPECT_NE(r.err.find(GetParam().err), std::string::npos) << r.err;
+  size_t usages = 0;
+  for (size_t p = r.out.find("\nUsage:\n"); p != std::string::npos; p = r.out.find("\nUsage:\n", p + 1)) ++usages;
+  EXPECT_LE(usages, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ExitCodes,
+    ::testing::Values(
+        ExitCase{"-h -v", 0, ""},
+        ExitCase{"-i one_deme_dna.par -n 0", 1,
+                 "Invalid number of simulation to be performed after -n option. Aborting program\n"},
+        ExitCase{"-h -i one_deme_dna.par -n abc", 1, "Need to specify how many simulations to perform after -n option\n"},
+        ExitCase{"-i missing.par -n 2", 1, "Unable to open input file (missing.par)\n"},
+        ExitCase{"-t model.txt -e m.est -E 2 -n 2", 1,
+                 "Invalid template file name \"model.txt\". Lack of \".tpl\" extension. Exiting program.\n"},
+        ExitCase{"-i one_deme_dna.par -n 2 -M", 1,
+                 "Brent minimization procedure requires the presence of \"est\" and \"tpl\" files,\n which are not found "
+                 "here\n"},
+        ExitCase{"-i one_deme_dna.par -n 1 -B 0 -c 4 --logprecision 30", 1,
+                 "Chosen no. of batches is zero, setting it to 1\n"
+                 "Adjusting number of threads (4) to number of defined  batches (1)\n"
+                 "precision bit for log computation value is too high ( 30), resetting it to max value of 23\n"}));
+
+}  // namespace
