@@ -176,6 +176,8 @@ private:
   [[nodiscard]] bool buildWalk();
   [[nodiscard]] bool keepWithinMemoryLimit(long& siteIndex);
   [[nodiscard]] long placeDNASite(long position, long& siteIndex, int numMut, double transitionRate);
+  template <class Mutate>
+  [[nodiscard]] long placeLocus(long position, double mutRate, int dataType, Mutate mutate);
   [[nodiscard]] long placeMicrosatLocus(long position, double mutRate, int rangeConstraint, double geomParam);
   [[nodiscard]] long placeStandardLocus(long position, double mutRate);
   int fairBit();

@@ -210,7 +210,11 @@ int TMutationContext::microsatStep(int state, int rangeConstraint, double p) {
   return fairBit() == 1 ? state + 1 : state - 1;
 }
 
-long TMutationContext::placeMicrosatLocus(long position, double mutRate, int rangeConstraint, double geomParam) {
+// One locus of a multi-state model: a new site whose root state is the
+// ancestral 0, then, in walk order (parents before children), a Poisson number
+// of mutations on every branch, each changing the parent's state by `mutate`.
+template <class Mutate>
+long TMutationContext::placeLocus(long position, double mutRate, int dataType, Mutate mutate) {
   long siteIndex = 0;
   if (!keepWithinMemoryLimit(siteIndex)) return kSprinkleFailed;
   GlobalRandom& ran = *collection.ranGen;
@@ -219,7 +223,7 @@ long TMutationContext::placeMicrosatLocus(long position, double mutRate, int ran
   root->numMutations = 0;
   TPolymSiteInfo site;
   site.position = position;
-  site.dataType = MICROSAT;
+  site.dataType = dataType;
   polSites->Add(site);
   siteIndex = root->siteStates->count - 1;
 
@@ -230,13 +234,19 @@ long TMutationContext::placeMicrosatLocus(long position, double mutRate, int ran
     TWalkStep const& step = walk_[w];
     TNode* node = step.node;
     const long k = static_cast<long>(ran.PoissonDistributionValue(step.branch * rate));
-    int s = walk_[static_cast<size_t>(step.parent)].node->siteStates->items[siteIndex];
+    const int parentState = walk_[static_cast<size_t>(step.parent)].node->siteStates->items[siteIndex];
     node->numMutations = static_cast<std::uint64_t>(k);
-    for (long m = 0; m < k; ++m) s = microsatStep(s, rangeConstraint, geomParam);
-    node->siteStates->Add(static_cast<TSiteState>(s));
+    node->siteStates->Add(static_cast<TSiteState>(mutate(parentState, k)));
     total += k;
   }
   return total;
+}
+
+long TMutationContext::placeMicrosatLocus(long position, double mutRate, int rangeConstraint, double geomParam) {
+  return placeLocus(position, mutRate, MICROSAT, [&](int state, long k) {
+    for (long m = 0; m < k; ++m) state = microsatStep(state, rangeConstraint, geomParam);
+    return state;
+  });
 }
 
 long TMutationContext::sprinkleMicrosatMutationsNoRec(TBlock const& block) {
@@ -272,31 +282,7 @@ long TMutationContext::sprinkleMicrosatMutationsRec(long& position, TBlock const
 // ---- STANDARD ----
 
 long TMutationContext::placeStandardLocus(long position, double mutRate) {
-  long siteIndex = 0;
-  if (!keepWithinMemoryLimit(siteIndex)) return kSprinkleFailed;
-  GlobalRandom& ran = *collection.ranGen;
-  TNode* root = walk_[0].node;
-  root->siteStates->Add(0);
-  root->numMutations = 0;
-  TPolymSiteInfo site;
-  site.position = position;
-  site.dataType = STANDARD;
-  polSites->Add(site);
-  siteIndex = root->siteStates->count - 1;
-
-  const double rate = mutRate * TDemeCollection::CTTimeUnit;
-  long total = 0;
-  const size_t numSteps = walk_.size();
-  for (size_t w = 1; w < numSteps; ++w) {
-    TWalkStep const& step = walk_[w];
-    TNode* node = step.node;
-    const long k = static_cast<long>(ran.PoissonDistributionValue(step.branch * rate));
-    node->numMutations = static_cast<std::uint64_t>(k);
-    const long s = walk_[static_cast<size_t>(step.parent)].node->siteStates->items[siteIndex] + k;
-    node->siteStates->Add(static_cast<TSiteState>(s));
-    total += k;
-  }
-  return total;
+  return placeLocus(position, mutRate, STANDARD, [](int state, long k) { return state + k; });
 }
 
 long TMutationContext::sprinkleStandardLocus(long position, double mutRate) {
