@@ -27,7 +27,8 @@ void writeFile(fs::path const& name, std::string const& text) {
   file << text;
 }
 
-// One deme of 1000 genes growing at rate 0.001 per generation, 6 genes sampled,
+// One deme of 1000 genes that has grown at rate 0.001 per generation (a negative
+// rate: smaller further in the past), 6 genes sampled,
 // 4 independent DNA chromosomes of 50 sites.
 constexpr char const* kGrowingDeme = R"(//Number of population samples (demes)
 1
@@ -36,7 +37,7 @@ constexpr char const* kGrowingDeme = R"(//Number of population samples (demes)
 //Sample sizes
 6
 //Growth rates
-0.001
+-0.001
 //Number of migration matrices
 0
 //Historical events
@@ -126,15 +127,16 @@ TEST_F(E2E, NoArgumentAndNoReplayFileNamesTheFolder) {
   EXPECT_NE(r.out.find("\nUsage:\n"), std::string::npos);
 }
 
-TEST_F(E2E, ModelRunRecordsTheSeedCreatesTheOutputFolderAndStopsAtTheMissingDriver) {
+TEST_F(E2E, ModelRunRecordsTheSeedAndWritesItsDataSetsInTheOutputFolder) {
   copyExample("one_deme_dna.par");
   const TResult r = run("-i one_deme_dna.par -n 2 -r -42");
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(readFile(folder / "seed.txt"), "Random generator seed :42\n");
   EXPECT_NE(r.out.find("\nRandom generator seed : 42\n"), std::string::npos);
   EXPECT_NE(r.out.find("\nNo population growth detected in input file\n"), std::string::npos);
   EXPECT_TRUE(fs::is_directory(folder / "one_deme_dna"));
-  EXPECT_NE(r.err.find("Data simulation is not available in this build yet\n"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(folder / "one_deme_dna" / "one_deme_dna_1.tvb"),
+            "one_deme_dna/one_deme_dna_1_1.tvp\none_deme_dna/one_deme_dna_1_2.tvp\n");
 }
 
 TEST_F(E2E, ReplayFileMovesTheRunIntoItsFolder) {
@@ -142,12 +144,12 @@ TEST_F(E2E, ReplayFileMovesTheRunIntoItsFolder) {
   writeFile(folder / "work" / "growing.par", kGrowingDeme);
   writeFile(folder / "vlm_run.txt", (folder / "work").string() + "\n-i growing.par -n 1 -r 9 -q\n");
   const TResult r = run("");
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(readFile(folder / "work" / "seed.txt"), "Random generator seed :9\n");
   EXPECT_FALSE(fs::exists(folder / "seed.txt"));
   EXPECT_TRUE(fs::is_directory(folder / "work" / "growing"));
   EXPECT_NE(r.out.find("\nPopulation growth detected in input file\n"), std::string::npos);
-  EXPECT_NE(r.err.find("Data simulation is not available in this build yet\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(folder / "work" / "growing" / "growing_1_1.tvp"));
 }
 
 struct ExitCase {
@@ -183,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"-i one_deme_dna.par -n 2 -M", 1,
                  "Brent minimization procedure requires the presence of \"est\" and \"tpl\" files,\n which are not found "
                  "here\n"},
-        ExitCase{"-i one_deme_dna.par -n 1 -B 0 -c 4 --logprecision 30", 1,
+        ExitCase{"-i one_deme_dna.par -n 1 -B 0 -c 4 --logprecision 30", 0,
                  "Chosen no. of batches is zero, setting it to 1\n"
                  "Adjusting number of threads (4) to number of defined  batches (1)\n"
                  "precision bit for log computation value is too high ( 30), resetting it to max value of 23\n"}));

@@ -1,0 +1,463 @@
+#include "output/data_simulation.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <ostream>
+#include <utility>
+
+#include "core/errors.h"
+#include "input/folders.h"
+#include "output/output_file.h"
+#include "output/tavrin_writer.h"
+
+// ---- batch plan ----
+
+std::vector<TBatchRange> planBatches(int numChromosomes, int numBatches) {
+  std::vector<TBatchRange> plan;
+  if (numChromosomes <= 0 || numBatches <= 0) return plan;
+  const int b = numChromosomes < numBatches ? numChromosomes : numBatches;
+  const int k = numChromosomes / b;
+  plan.resize(static_cast<size_t>(b));
+  for (int i = 0; i < b; ++i) {
+    plan[static_cast<size_t>(i)].first = i * k;
+    plan[static_cast<size_t>(i)].last = i == b - 1 ? numChromosomes : (i + 1) * k;
+  }
+  return plan;
+}
+
+// ---- one batch ----
+
+// Everything a batch works on. Nothing here is touched by another batch.
+struct TDataSimulation::TBatch {
+  int index = 0;
+  TBatchRange range;
+  TDemeCollection collection;                // working copy of the run's collection
+  std::unique_ptr<TMutationContext> context; // mutations and state storage, beside collection
+  TBatchRecords records;                     // tree lines and MRCA rows, in chromosome order
+};
+
+namespace {
+
+// What every batch of a replicate reads (and, for the per-chromosome arrays,
+// writes in its own range only).
+struct TBatchJob {
+  TSimSettings const* settings = nullptr;
+  std::vector<int64_t>* chromLengths = nullptr;
+  int replicate = 0;       // replicate number for the tree names (from 1)
+  bool writeTrees = false;
+  bool recordMRCAs = false;
+};
+
+int chromosomeDataType(TChromStructure const& cs) {
+  if (cs.mixedDataTypes) return STANDARD;
+  return cs.numBlocks > 0 ? cs.blocks[0].dataType : STANDARD;
+}
+
+void reportChromosomeFailure(int chromosome) {
+#pragma omp critical
+  {
+    std::cerr << "Unable to build coalescent tree for chromosome " << chromosome << "\n";
+    std::cerr.flush();
+  }
+}
+
+// Chromosomes of one batch, in order. Returns false after a message.
+bool simulateIndependentChroms(TDemeCollection& collection, TMutationContext& context,
+                               TBatchRecords& records, TBatchRange range, TBatchJob const& job) {
+  TSimSettings const& settings = *job.settings;
+  int64_t batchSites = 0;   // sites found by this batch so far
+  int64_t batchLength = 0;  // and the length of the chromosomes it simulated
+  for (int c = range.first; c < range.last; ++c) {
+    const int structure = settings.chromStructuresDiffer ? c : 0;
+    TChromStructure const& cs = settings.chromStructures[structure];
+    const int64_t length = cs.totalLoci;
+    collection.curChromosome = c;
+    collection.numSites = static_cast<int>(length);
+    collection.reset(settings.demeSizes, settings.growthRates);
+    context.beginChromosome(c, length, false);
+    // The site list of every chromosome is kept until the replicate is
+    // written. Once the batch has seen some sites, the list is given room for
+    // the expected number and grows by steps of that size, instead of the
+    // large first step meant for a lone long chromosome, which on many short
+    // chromosomes made most of the replicate's memory and time.
+    if (batchLength > 0) {
+      const double expected = static_cast<double>(batchSites) / static_cast<double>(batchLength) *
+                              static_cast<double>(length);
+      const int step = static_cast<int>(std::clamp(expected + 16, 16.0, static_cast<double>(context.polSites->delta)));
+      const int room = static_cast<int>(std::min(1.5 * expected + 16, static_cast<double>(1 << 20)));
+      if (context.polSites->capacity < room) context.polSites->Reallocate(room);
+      context.polSites->delta = step;
+    }
+
+    int status = 0;
+    if (TSimSettings::SNPascertainment && chromosomeDataType(cs) == DNA) {
+      status = context.buildTreeUnderAscertainment(settings.demeSizes, settings.growthRates);
+    } else {
+      if (TSimSettings::SNPascertainment) {
+#pragma omp critical
+        std::cerr << "\nImpossible to simulate ascertainment on non-SNP or non-DNA data\n";
+      }
+      status = collection.buildTreeNoRecContinousTime();
+    }
+    if (status != 1) {
+      reportChromosomeFailure(c);
+      return false;
+    }
+
+    // The DNA model adds to the per-branch counts: start this tree's from 0 so
+    // that the mutation trees show the mutations of this chromosome only.
+    TTree& tree = collection.tree;
+    for (int i = 0; i < tree.numNodes(); ++i) tree.nodes[i].numMutations = 0;
+
+    const long placed = context.sprinkleMutationsNoRec(settings, structure, c);
+    if (placed == kSprinkleFailed) return false;
+    if (job.recordMRCAs) appendMrcaRow(records.mrcaRows, c, length, collection, placed);
+    if (job.writeTrees) writePAUPTrees(records, job.replicate, 1, 0, collection);
+
+    (*job.chromLengths)[static_cast<size_t>(c)] = length;
+    if (!context.storeChromosomeStates()) return false;
+    context.totNumPolSites += context.polSites->count;
+    batchSites += context.polSites->count;
+    batchLength += length;
+  }
+  return true;
+}
+
+// Appends the whole content of one temporary file to another.
+bool appendFile(std::string const& from, std::string const& to, std::string& scratch, std::ostream& err) {
+  if (!readTempFileWhole(from, scratch)) {
+    err << "Unable to read temporary file " << from << "\n";
+    return false;
+  }
+  std::ofstream os(to, std::ios::binary | std::ios::app);
+  if (os) {
+    os.write(scratch.data(), static_cast<std::streamsize>(scratch.size()));
+    os.close();
+  }
+  if (!os) {
+    err << "Unable to write to file " << to << "\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- TDataSimulation ----
+
+TDataSimulation::TDataSimulation(TSimSettings const& settings, TDemeCollection& run, GlobalRandom& mainRandom,
+                                 std::ostream& out, std::ostream& err)
+    : settings_(settings), run_(run), mainRandom_(mainRandom), out_(out), err_(err) {}
+
+TDataSimulation::~TDataSimulation() { flushLoci(); }
+
+bool TDataSimulation::checkModel() {
+  if (settings_.modelDataType == FREQ) {
+    err_ << "TSimSettings::generateTreeAndMutationsMultiThreaded should not be accessible for FREQ data type" << "\n";
+    return false;
+  }
+  bool recombining = settings_.isRecombining;
+  for (int s = 0; s < settings_.numChromStructures && s < settings_.chromStructures.count; ++s)
+    if (settings_.chromStructures[s].totalRecRate != 0) recombining = true;
+  if (recombining) {
+    err_ << "Recombining chromosomes are not available in this build yet: model file \"" << settings_.parFileName
+         << "\" has a recombination rate above 0. Set every recombination rate to 0 to simulate independent "
+            "non-recombining chromosomes.\n";
+    return false;
+  }
+  if (settings_.numChromosomes < 1 || settings_.chromStructures.count < 1) {
+    err_ << "Model file \"" << settings_.parFileName << "\" defines no chromosome to simulate\n";
+    return false;
+  }
+  if (!checkAscertainmentPanel(run_, err_)) return false;
+  VLM_CHECK_MSG(ranGenArray != nullptr, "data simulation without batch generators");
+  return true;
+}
+
+void TDataSimulation::announceSFS() {
+  if (!TSimSettings::compMAF && !TSimSettings::compDAF) return;
+  if (settings_.chromStructures[0].mixedDataTypes) return;
+  const int type = settings_.modelDataType;
+  if (TSimSettings::OUTPUT_DNA_AS_SNP ? (type != DNA && type != SNP) : type != SNP) return;
+  err_ << "The SFS of simulated data sets (-d, -m) is not available in this build yet: the data sets are written "
+          "without it\n";
+}
+
+int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& request) {
+  request_ = request;
+  if (!checkModel()) {
+    failReplicate();
+    return VLM_FAILED(0);
+  }
+  if (request_.tvbList && !request_.tvbList->is_open()) {
+    err_ << "Unable to write file \"" << request_.tvbFileName << "\"\n";
+    return VLM_FAILED(0);
+  }
+  const int n = settings_.numChromosomes;
+  polSitesInfo.renew(n);
+  chromLengths.assign(static_cast<size_t>(n), 0);
+  TChromStructure const& first = settings_.chromStructures[0];
+  dataType_ = first.mixedDataTypes ? STANDARD : settings_.modelDataType;
+
+  // Sizes in engine units and emigration rates, once for every replicate.
+  run_.prepareForReplicate();
+  plan_ = planBatches(n, TSimSettings::numBatches);
+  batches_.clear();
+  for (size_t b = 0; b < plan_.size(); ++b) {
+    auto batch = std::make_unique<TBatch>();
+    batch->index = static_cast<int>(b);
+    batch->range = plan_[b];
+    batch->collection = run_;
+    batch->collection.ranGen = ranGenArray[b];
+    batch->collection.batchNumber = static_cast<int>(b);
+    batch->context = std::make_unique<TMutationContext>(batch->collection);
+    batch->context->polSitesInfo = &polSitesInfo;
+    batches_.push_back(std::move(batch));
+  }
+  runContext_ = std::make_unique<TMutationContext>(run_);
+  runContext_->polSitesInfo = &polSitesInfo;
+
+  if (TSimSettings::recordMRCAs && !openMrcaFile(settings_, request_.startTime, false, err_)) {
+    failReplicate();
+    return VLM_FAILED(0);
+  }
+  announceSFS();
+
+  const int numSims = request_.numSims;
+  const int step = numSims <= 10 ? 1 : numSims <= 100 ? 10 : numSims <= 1000 ? 100 : numSims <= 10000 ? 1000 : 10000;
+  for (int r = 0; r < numSims; ++r) {
+    // Removes the temporary state files of every batch when the replicate ends, however it ends.
+    TTempFilesGuard tempFiles(TSimSettings::workingDirectory, run_, static_cast<int>(batches_.size()));
+    ++replicateCounter;
+    if (generateTreeAndMutationsMultiThreaded(r) != 1) {
+      failReplicate();
+      return VLM_FAILED(0);
+    }
+    if (consoleOutput && (r + 1) % step == 0) out_ << "\tGenealogy # " << r + 1 << "/" << numSims << "\n";
+    if (writeDataToOutputFiles(r) != 1) {
+      failReplicate();
+      return VLM_FAILED(0);
+    }
+    flushLoci();
+    polSitesInfo.renew(n);
+  }
+  return 1;
+}
+
+bool TDataSimulation::openReplicateFiles(int sim) {
+  if (TSimSettings::OUTPUT_TAVRIN) {
+    char number[32];
+    std::snprintf(number, sizeof number, "_%i.tvp", sim + 1);
+    project_ = std::make_unique<TTextFile>();
+    if (!project_->open(std::string(settings_.outputPrefix.c_str()) + number, err_)) return false;
+    TTextFile& os = *project_;
+    os << "#Tavrin input file written by the simulation program velmora ver. " << "2" << "\n";
+    int numSamples = 0;
+    for (int d = 0; d < run_.numDemes; ++d)
+      if (run_.demes[d].sampleSize > 0) ++numSamples;
+    write_Tavrin_header(numSamples, static_cast<DataType>(dataType_), os, request_.genotypic, request_.phased);
+  }
+  if (TSimSettings::generateIndividualGenotypeTable && TSimSettings::isDNA) {
+    char number[32];
+    std::snprintf(number, sizeof number, "_%i.gen", sim + 1);
+    genotypes_ = std::make_unique<TTextFile>();
+    if (!genotypes_->open(std::string(settings_.outputPrefix.c_str()) + number, err_)) return false;
+    writeGenotypeTableHeader(run_, *genotypes_, request_.genotypic);
+  }
+  return true;
+}
+
+int TDataSimulation::generateTreeAndMutationsMultiThreaded(int sim) {
+  if (settings_.modelDataType == FREQ) {
+    err_ << "TSimSettings::generateTreeAndMutationsMultiThreaded should not be accessible for FREQ data type" << "\n";
+    return VLM_FAILED(0);
+  }
+  if (!openReplicateFiles(sim)) return VLM_FAILED(0);
+  if (!runBatches(sim)) {
+    err_ << "Replicate " << sim + 1 << " of model file \"" << settings_.parFileName
+         << "\" abandoned: none of its files is written\n";
+    return VLM_FAILED(0);
+  }
+  fromTempFiles_ = false;
+  for (auto const& batch : batches_)
+    if (batch->context->tempFilesExist) fromTempFiles_ = true;
+  if (fromTempFiles_ && !mergeTempFiles()) return VLM_FAILED(0);
+  for (auto& batch : batches_)
+    if (!collectSimulatedDataInBatch(*batch)) return VLM_FAILED(0);
+  return 1;
+}
+
+bool TDataSimulation::runBatches(int sim) {
+  (void)sim;
+  TBatchJob job;
+  job.settings = &settings_;
+  job.chromLengths = &chromLengths;
+  job.replicate = replicateCounter;
+  job.writeTrees = TSimSettings::outputTree && settings_.numChromStructures == 1 && treeFilesOpen();
+  job.recordMRCAs = TSimSettings::recordMRCAs;
+  for (auto& batch : batches_) {
+    batch->collection.ReserveLoci(batch->range.last - batch->range.first);
+    batch->records.clear();
+    batch->context->tempFilesExist = false;
+    batch->context->totNumPolSites = 0;
+  }
+
+  std::vector<TBatch*> pointers;
+  for (auto& batch : batches_) pointers.push_back(batch.get());
+  TBatch* const* batches = pointers.data();
+  int numBatches = static_cast<int>(pointers.size());
+  if (TSimSettings::numThreads == 1 || numBatches == 1) {
+    for (int b = 0; b < numBatches; ++b) {
+      TBatch& batch = *batches[b];
+      if (!simulateIndependentChroms(batch.collection, *batch.context, batch.records, batch.range, job))
+        return false;
+    }
+    return true;
+  }
+  int threads = TSimSettings::numThreads > 0 ? TSimSettings::numThreads : omp_get_max_threads();
+  int failures = 0;
+  // Batch b always draws from its own generator (set in its collection), so
+  // the division of batches among threads does not change the data.
+#pragma omp parallel for schedule(static) num_threads(threads) default(none) shared(batches, job, numBatches) \
+    reduction(+ : failures)
+  for (int b = 0; b < numBatches; ++b) {
+    TBatch& batch = *batches[b];
+    if (!simulateIndependentChroms(batch.collection, *batch.context, batch.records, batch.range, job))
+      ++failures;
+  }
+  return failures == 0;
+}
+
+bool TDataSimulation::mergeTempFiles() {
+  // Batches that kept their chromosomes in memory write them out first, so
+  // that every chromosome reaches the files in order.
+  for (auto& batch : batches_)
+    if (!batch->context->tempFilesExist && !batch->context->appendStateTablesToTempFiles(batch->range.first))
+      return false;
+  const std::string target = tempFolderName(TSimSettings::workingDirectory, 0);
+  std::string scratch;
+  for (size_t b = 1; b < batches_.size(); ++b) {
+    const std::string source = tempFolderName(TSimSettings::workingDirectory, static_cast<int>(b));
+    for (int d = 0; d < run_.numDemes; ++d)
+      for (int g = 1; g <= run_.demes[d].sampleSize; ++g)
+        if (!appendFile(tempFileName(source, d + 1, g), tempFileName(target, d + 1, g), scratch, err_)) return false;
+    if (!batches_[b]->context->removeTempFiles()) return false;
+  }
+  return true;
+}
+
+bool TDataSimulation::collectSimulatedDataInBatch(TBatch& batch) {
+  for (int d = 0; d < run_.numDemes; ++d) {
+    TDeme& source = batch.collection.demes[d];
+    TDeme& target = run_.demes[d];
+    if (source.sampleSize > 0 && !fromTempFiles_) {
+      VLM_CHECK_MSG(source.loci.count == batch.range.last - batch.range.first,
+                    "a batch holds a state table per chromosome");
+      for (int t = 0; t < source.loci.count; ++t) {
+        // Ownership of the table passes to the run's deme.
+        if (target.loci.Add(source.loci[t]) == 0) {
+          err_ << "Not enough memory to keep the states of deme " << d + 1 << "\n";
+          return false;
+        }
+        source.loci[t] = nullptr;
+      }
+      source.loci.count = 0;
+    }
+    source.loci.Flush();
+  }
+  return true;
+}
+
+bool TDataSimulation::appendToBatchList(std::string const& projectName) {
+  if (!request_.tvbList) return true;
+  *request_.tvbList << projectName << "\n";
+  request_.tvbList->flush();
+  if (*request_.tvbList) return true;
+  err_ << "Unable to write file \"" << request_.tvbFileName << "\"\n";
+  return false;
+}
+
+int TDataSimulation::writeDataToOutputFiles(int sim) {
+  (void)sim;
+  runContext_->totNumPolSites = polSitesInfo.totalSites();
+  if (TSimSettings::SNPascertainment && !runContext_->flagSitesMeetingAscertainmentCondition()) return VLM_FAILED(0);
+
+  TTavrinWriter writer(settings_, run_, polSitesInfo, mainRandom_);
+  writer.ascertainedSites = TSimSettings::SNPascertainment ? &runContext_->ascertainedSites : nullptr;
+  writer.fromTempFiles = fromTempFiles_;
+  writer.tempFolder = tempFolderName(TSimSettings::workingDirectory, 0);
+
+  if (project_) {
+    TTextFile& os = *project_;
+    os << "\n";
+    if (!TSimSettings::printAllSites) writer.writePolSiteInfo(os, settings_.numChromosomes);
+    if (!writer.writeDataToTavrinFile(os, request_.genotypic, err_)) return VLM_FAILED(0);
+    writer.write_group_section_to_Tavrin_file(os);
+    if (!os.commit(err_)) return VLM_FAILED(0);
+    const std::string name = os.path();
+    project_.reset();
+    if (!appendToBatchList(name)) return VLM_FAILED(0);
+  }
+
+  if (genotypes_) {
+    if (fromTempFiles_) {
+      // A table without its rows would look like a data set without sites.
+      err_ << "Unable to output genotype table for very large data set. Try to increase the no. of sites "
+           << "to keep in memory (-k option = " << TSimSettings::numPolSitesToKeepInMemory << ", now)\n";
+      genotypes_->discard();
+    } else {
+      writer.writeGenotypeTable(*genotypes_, request_.genotypic, err_);
+      if (!genotypes_->commit(err_)) return VLM_FAILED(0);
+    }
+    genotypes_.reset();
+  }
+
+  if ((TSimSettings::compMAF || TSimSettings::compDAF) && !settings_.chromStructures[0].mixedDataTypes &&
+      !TSimSettings::OUTPUT_DNA_AS_SNP && settings_.modelDataType != SNP)
+    err_ << "Unable to compute SFS without -s option" << "\n";
+
+  for (auto const& batch : batches_) {
+    if (!appendBatchTrees(batch->records, err_)) return VLM_FAILED(0);
+    if (!appendMrcaRows(batch->records.mrcaRows, err_)) return VLM_FAILED(0);
+  }
+  return 1;
+}
+
+void TDataSimulation::flushLoci() {
+  for (int d = 0; d < run_.numDemes; ++d) run_.demes[d].loci.Flush();
+  for (auto& batch : batches_)
+    for (int d = 0; d < batch->collection.numDemes; ++d) batch->collection.demes[d].loci.Flush();
+}
+
+void TDataSimulation::failReplicate() {
+  if (project_) project_->discard();
+  project_.reset();
+  if (genotypes_) genotypes_->discard();
+  genotypes_.reset();
+  flushLoci();
+  // The batch list names the projects of a whole run: a run that stopped has none.
+  if (request_.tvbList && request_.tvbList->is_open()) {
+    request_.tvbList->close();
+    std::remove(request_.tvbFileName.c_str());
+  }
+}
+
+int write_bad_param_file(TSimSettings const& settings, std::ostream& err) {
+  my_string base = settings.parFileName;
+  base.remove_extension();
+  const std::string name = std::string(base.c_str()) + "_bad.par";
+  err << "Bad parameters leading to non-convergent coalescent are written in file " << name << "\n";
+  TTextFile file;
+  if (!file.open(name, err)) return VLM_FAILED(0);
+  std::string_view text(settings.parFileText.c_str(), static_cast<size_t>(settings.parFileText.len()));
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    file << text.substr(0, end) << "\n";
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return file.commit(err) ? 1 : VLM_FAILED(0);
+}

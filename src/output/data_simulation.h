@@ -1,0 +1,118 @@
+// The replicate driver of the data-simulation mode: n replicate data sets of
+// one model, each made of the model's independent chromosomes.
+//
+// A replicate's chromosomes are split into batches (at most numBatches; batch
+// b covers [b k, (b + 1) k) with k = n / B, the last batch takes the rest).
+// Each batch owns a working copy of the run's deme collection, a mutation
+// context, its records for the tree and MRCA files, and draws only from
+// ranGenArray[b], whichever thread runs it; batches share nothing but the
+// per-chromosome arrays, of which each touches only its own range. After the
+// batches have run (in order on one thread, or statically divided among
+// OpenMP threads), their results are merged into the run's collection in
+// chromosome order and the replicate's files are written by the calling
+// thread: the Tavrin project (listed in the .tvb batch file), the genotype
+// table, and the batches' trees and MRCA rows. The same seed and number of
+// batches therefore give the same files whatever the number of threads.
+//
+// Files are written under temporary names and take their final names only
+// when complete; a replicate that fails leaves none of its files behind, and
+// the temporary state files of every batch are removed in every case.
+//
+// Not available in this build: recombining chromosomes (refused before any
+// simulation) and the SFS of simulated data sets (-d, -m: announced, then the
+// data sets are written without them).
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "coalescent/deme_collection.h"
+#include "core/random.h"
+#include "input/sim_settings.h"
+#include "mutation/mutation_context.h"
+#include "mutation/polym_sites.h"
+#include "output/output_file.h"
+#include "output/tree_files.h"
+
+// Chromosomes [first, last) of batch `index` of a replicate of n chromosomes
+// in B batches; returns the number of batches actually used (n when n < B).
+struct TBatchRange {
+  int first = 0;
+  int last = 0;
+};
+std::vector<TBatchRange> planBatches(int numChromosomes, int numBatches);
+
+// What a data-simulation run is asked for beyond the run-wide settings.
+struct TDataSimulationRequest {
+  int numSims = 1;                      // replicates
+  int genotypic = 0;                    // -g: genes two by two form individuals
+  int phased = 0;                       // -p: gametic phase known
+  char const* startTime = "";           // the run's start, for the MRCA file header
+  std::ofstream* tvbList = nullptr;     // NOT OWNED: the open .tvb batch file, null without project files
+  std::string tvbFileName;              // its name, to remove it when the run fails
+};
+
+class TDataSimulation {
+public:
+  // settings: the iteration's model; run: its deme collection, set up from
+  // the model; mainRandom: the generator of the main flow (DNA placeholders).
+  TDataSimulation(TSimSettings const& settings, TDemeCollection& run, GlobalRandom& mainRandom, std::ostream& out,
+                  std::ostream& err);
+  ~TDataSimulation();
+  TDataSimulation(TDataSimulation const&) = delete;
+  TDataSimulation& operator=(TDataSimulation const&) = delete;
+
+  // Runs request.numSims replicates. Returns 1, or 0 as soon as a replicate
+  // fails (after a message naming what failed; the run must end with exit
+  // code 1). On failure the .tvb file is closed and removed.
+  [[nodiscard]] int generateDataPerSimulation(TDataSimulationRequest const& request);
+
+  // ---- the steps, public for the tests ----
+
+  // Builds replicate `sim` (0-based): opens its files, runs the batches,
+  // merges them. Returns 1 or 0.
+  [[nodiscard]] int generateTreeAndMutationsMultiThreaded(int sim);
+  // Writes the replicate's files and gives them their final names. Returns 1 or 0.
+  [[nodiscard]] int writeDataToOutputFiles(int sim);
+  // Deletes the state tables held by the run's demes.
+  void flushLoci();
+
+  TPolymSiteLists polSitesInfo;         // site lists of the replicate's chromosomes
+  std::vector<int64_t> chromLengths;    // sites of each chromosome of the replicate
+  int replicateCounter = 0;             // replicates begun in this iteration (tree names)
+
+private:
+  struct TBatch;
+
+  [[nodiscard]] bool checkModel();
+  [[nodiscard]] bool openReplicateFiles(int sim);
+  [[nodiscard]] bool runBatches(int sim);
+  [[nodiscard]] bool collectSimulatedDataInBatch(TBatch& batch);
+  [[nodiscard]] bool mergeTempFiles();
+  void announceSFS();
+  void failReplicate();
+  [[nodiscard]] bool appendToBatchList(std::string const& projectName);
+
+  TSimSettings const& settings_;
+  TDemeCollection& run_;
+  GlobalRandom& mainRandom_;
+  std::ostream& out_;
+  std::ostream& err_;
+  TDataSimulationRequest request_;
+  std::vector<TBatchRange> plan_;
+  std::vector<std::unique_ptr<TBatch>> batches_;
+  std::unique_ptr<TMutationContext> runContext_;  // ascertainment on the merged data
+  std::unique_ptr<TTextFile> project_;
+  std::unique_ptr<TTextFile> genotypes_;
+  bool fromTempFiles_ = false;          // the merged replicate is in the files of batch 0's folder
+  int dataType_ = STANDARD;             // type written in the project header
+};
+
+// Writes the model text currently simulated (parFileText) to the model file
+// name without its extension + "_bad.par", announcing it on err. Returns 1,
+// or 0 after a message when the file cannot be written.
+[[nodiscard]] int write_bad_param_file(TSimSettings const& settings, std::ostream& err);

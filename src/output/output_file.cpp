@@ -1,0 +1,109 @@
+#include "output/output_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+std::string partialFileName(std::string const& path) { return path + ".part"; }
+
+TTextFile::~TTextFile() { discard(); }
+
+bool TTextFile::openFile(std::string const& path, bool append, std::ostream& err) {
+  discard();
+  text_.clear();
+  path_ = path;
+  appending_ = append;
+  openPath_ = append ? path : partialFileName(path);
+  errorCode_ = 0;
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  fd_ = ::open(openPath_.c_str(), flags, 0644);
+  if (fd_ < 0) {
+    errorCode_ = errno;
+    report(err);
+    return false;
+  }
+  text_.reserve(kBlockSize + (kBlockSize >> 2));
+  return true;
+}
+
+bool TTextFile::open(std::string const& path, std::ostream& err) { return openFile(path, false, err); }
+
+bool TTextFile::openForAppend(std::string const& path, std::ostream& err) { return openFile(path, true, err); }
+
+void TTextFile::writeDefaultDouble(double v) {
+  char digits[32];
+  const int n = std::snprintf(digits, sizeof digits, "%g", v);
+  if (n > 0) text_.append(digits, static_cast<size_t>(n < static_cast<int>(sizeof digits) ? n : sizeof digits - 1));
+}
+
+void TTextFile::spill() {
+  if (fd_ < 0) return;
+  if (errorCode_ == 0) {
+    char const* p = text_.data();
+    size_t left = text_.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        errorCode_ = errno;
+        break;
+      }
+      if (n == 0) {  // nothing taken and no reason given: treat as a full device
+        errorCode_ = ENOSPC;
+        break;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  text_.clear();
+}
+
+bool TTextFile::flush() {
+  spill();
+  return errorCode_ == 0;
+}
+
+void TTextFile::report(std::ostream& err) const {
+  err << "Unable to write file \"" << path_ << "\" (" << std::strerror(errorCode_) << ")\n";
+  err.flush();
+}
+
+bool TTextFile::close(std::ostream& err) {
+  if (fd_ < 0) return errorCode_ == 0;
+  spill();
+  if (::close(fd_) != 0 && errorCode_ == 0) errorCode_ = errno;
+  fd_ = -1;
+  if (errorCode_ != 0) {
+    report(err);
+    return false;
+  }
+  return true;
+}
+
+bool TTextFile::commit(std::ostream& err) {
+  if (fd_ < 0) return errorCode_ == 0;
+  if (appending_) return close(err);
+  spill();
+  if (::close(fd_) != 0 && errorCode_ == 0) errorCode_ = errno;
+  fd_ = -1;
+  if (errorCode_ == 0 && std::rename(openPath_.c_str(), path_.c_str()) != 0) errorCode_ = errno;
+  if (errorCode_ != 0) {
+    std::remove(openPath_.c_str());
+    report(err);
+    return false;
+  }
+  return true;
+}
+
+void TTextFile::discard() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  if (!appending_) std::remove(openPath_.c_str());
+  text_.clear();
+}

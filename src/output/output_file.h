@@ -1,0 +1,175 @@
+// A text output file that is never left looking complete when something went
+// wrong, and that formats text without per-item stream overhead.
+//
+// The text is gathered in memory and handed to the file in large blocks. A
+// file opened with open() is written under a temporary name (final name +
+// ".part") and takes its final name only at commit(), after every byte has
+// been written and the file closed without error; a file that is discarded,
+// or destroyed while still open, is removed. Log files that accumulate runs
+// (openForAppend) are written in place.
+//
+// A TTextFile that was never opened keeps its text in memory (text()): the
+// per-batch records of the replicate driver and the tests use that.
+//
+// Write errors (a full disk, a vanished folder) are remembered at the first
+// failing block; later text is dropped, and commit() reports the error once,
+// naming the file.
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iosfwd>
+#include <new>
+#include <string>
+#include <string_view>
+
+// Growable characters. Unlike std::string, room made at the end is not
+// zero-filled first: the data writers fill it themselves.
+class TTextBuffer {
+public:
+  TTextBuffer() = default;
+  ~TTextBuffer() { std::free(data_); }
+  TTextBuffer(TTextBuffer const&) = delete;
+  TTextBuffer& operator=(TTextBuffer const&) = delete;
+
+  char* data() { return data_; }
+  char const* data() const { return data_; }
+  size_t size() const { return size_; }
+  std::string_view view() const { return {data_ ? data_ : "", size_}; }
+  void clear() { size_ = 0; }
+  void reserve(size_t n) {
+    if (n > capacity_) grow(n);
+  }
+  char* extend(size_t n) {
+    if (size_ + n > capacity_) grow(size_ + n);
+    char* p = data_ + size_;
+    size_ += n;
+    return p;
+  }
+  void push_back(char c) {
+    if (size_ == capacity_) grow(size_ + 1);
+    data_[size_++] = c;
+  }
+  void append(char const* s, size_t n) {
+    if (n > 0) std::memcpy(extend(n), s, n);
+  }
+  void truncate(size_t n) {
+    if (n < size_) size_ = n;
+  }
+
+private:
+  void grow(size_t need) {
+    size_t capacity = capacity_ < 256 ? 256 : 2 * capacity_;
+    if (capacity < need) capacity = need;
+    void* fresh = std::realloc(data_, capacity);
+    if (!fresh) throw std::bad_alloc();
+    data_ = static_cast<char*>(fresh);
+    capacity_ = capacity;
+  }
+  char* data_ = nullptr;  // OWNED (malloc)
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+class TTextFile {
+public:
+  TTextFile() = default;
+  ~TTextFile();
+  TTextFile(TTextFile const&) = delete;
+  TTextFile& operator=(TTextFile const&) = delete;
+
+  // Opens path + ".part" for writing (truncating). Returns false after
+  // "Unable to write file \"<path>\" (<reason>)" on err.
+  [[nodiscard]] bool open(std::string const& path, std::ostream& err);
+  // Opens path itself for appending (created when missing). Same failure as open.
+  [[nodiscard]] bool openForAppend(std::string const& path, std::ostream& err);
+  bool isOpen() const { return fd_ >= 0; }
+  // The final name of the file (empty for an in-memory text).
+  std::string const& path() const { return path_; }
+  // False once a write has failed.
+  bool good() const { return errorCode_ == 0; }
+
+  // ---- text (inline: the data writers call these per site) ----
+  void put(char c) { text_.push_back(c); }
+  void write(std::string_view s) { text_.append(s.data(), s.size()); }
+  // Room for n more characters at the end of the text, to be filled by the
+  // caller (the data writers fill a chromosome's sites at once).
+  char* extend(size_t n) { return text_.extend(n); }
+  // The gathered text from `offset` on, for filling room made by extend().
+  char* at(size_t offset) { return text_.data() + offset; }
+  size_t size() const { return text_.size(); }
+  // Drops the last n characters of the text.
+  void shrink(size_t n) { text_.truncate(text_.size() - n); }
+  void writeInt(long long v) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, v);
+    text_.append(digits, static_cast<size_t>(r.ptr - digits));
+  }
+  TTextFile& operator<<(std::string_view s) {
+    write(s);
+    return *this;
+  }
+  TTextFile& operator<<(char const* s) {
+    write(s);
+    return *this;
+  }
+  TTextFile& operator<<(char c) {
+    put(c);
+    return *this;
+  }
+  TTextFile& operator<<(int v) {
+    writeInt(v);
+    return *this;
+  }
+  TTextFile& operator<<(long v) {
+    writeInt(v);
+    return *this;
+  }
+  TTextFile& operator<<(long long v) {
+    writeInt(v);
+    return *this;
+  }
+  // A double as the standard streams write it by default (%g, 6 digits).
+  void writeDefaultDouble(double v);
+
+  // Hands the gathered text to the file once it has grown past the block
+  // size; writers call it at line ends. No effect on an in-memory text.
+  void lineDone() {
+    if (fd_ >= 0 && text_.size() >= kBlockSize) spill();
+  }
+  // Writes all gathered text to the file now. False once a write has failed.
+  [[nodiscard]] bool flush();
+
+  // Writes the rest, closes, and gives the file its final name. Returns false
+  // after "Unable to write file \"<path>\" (<reason>)" on err; the file is
+  // then removed.
+  [[nodiscard]] bool commit(std::ostream& err);
+  // Closes a file opened for appending, reporting as commit does.
+  [[nodiscard]] bool close(std::ostream& err);
+  // Closes and removes the temporary file (nothing happens to a file opened
+  // for appending but closing it). Safe when nothing is open.
+  void discard();
+
+  // In-memory text (or the part not yet handed to the file).
+  std::string_view text() const { return text_.view(); }
+  void clearText() { text_.clear(); }
+
+  static constexpr size_t kBlockSize = 1 << 20;
+
+private:
+  void spill();
+  void report(std::ostream& err) const;
+  [[nodiscard]] bool openFile(std::string const& path, bool append, std::ostream& err);
+
+  TTextBuffer text_;
+  std::string path_;      // final name
+  std::string openPath_;  // the name written to (path_ + ".part", or path_ when appending)
+  int fd_ = -1;
+  int errorCode_ = 0;     // errno of the first failure, 0 while all is well
+  bool appending_ = false;
+};
+
+// Name under which a file is written until it is complete.
+std::string partialFileName(std::string const& path);

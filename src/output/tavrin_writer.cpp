@@ -1,0 +1,549 @@
+#include "output/tavrin_writer.h"
+
+#include <algorithm>
+#include <ostream>
+#include <vector>
+
+#include "core/errors.h"
+#include "mutation/mutation_context.h"
+
+// ---- sections that do not depend on the data ----
+
+void write_Tavrin_header(int const& numSamples, DataType const& type, TTextFile& os, int const& genotypic,
+                         int const& phased) {
+  os << "\n[Profile]\n"
+     << "\tTitle=\"A series of simulated samples\"\n"
+     << "\tNbSamples=" << numSamples << "\n\n";
+  os << (genotypic ? "\tGenotypicData=1\n" : "\tGenotypicData=0\n");
+  os << (phased ? "\tGameticPhase=1\n" : "\tGameticPhase=0\n");
+  os << "\tRecessiveData=0\n";
+  os << "\tDataType=";
+  switch (type) {
+    case MICROSAT:
+      os << "MICROSAT\n" << "\tLocusSeparator=WHITESPACE\n";
+      break;
+    case RFLP:
+      os << "RFLP\n" << "\tLocusSeparator=WHITESPACE\n";
+      break;
+    case DNA:
+    case SNP:
+      os << "DNA\n" << "\tLocusSeparator=NONE\n";
+      break;
+    default:  // STANDARD (and FREQ, which never reaches a project file)
+      os << "STANDARD\n" << "\tLocusSeparator=WHITESPACE\n";
+      break;
+  }
+  os << "\tMissingData='?'\n"
+     << "\n[Data]\n"
+     << "\t[[Samples]]\n";
+}
+
+void write_Tavrin_sample_header(int const& sampleNumber, int const& sampleSize, TTextFile& os, int const& genotypic) {
+  os << "\t\tSampleName=\"Sample " << sampleNumber << "\"\n"
+     << "\t\tSampleSize=" << (genotypic ? sampleSize / 2 : sampleSize) << "\n\t\tSampleData= {\n";
+}
+
+void write_Tavrin_sample_footer(TTextFile& os) { os << "\n}\n"; }
+
+void writeGenotypeTableHeader(TDemeCollection const& demes, TTextFile& os, int const& genotypic) {
+  os << "Chrom\tPos\tAnc_all\tDer_all";
+  for (int d = 0; d < demes.numDemes; ++d) {
+    const int n = demes.demes[d].sampleSize;
+    if (genotypic) {
+      for (int j = 1; j <= n / 2; ++j) os << "\tG_" << d + 1 << "_" << j;
+    } else {
+      for (int j = 1; j <= n; ++j) os << "\tA_" << d + 1 << "_" << j;
+    }
+  }
+  os << "\n";
+}
+
+void writeSiteText(TTextFile& os, TSiteState state, TPolymSiteInfo const& site, int previousType) {
+  switch (site.dataType) {
+    case DNA:
+      if (!TSimSettings::OUTPUT_DNA_AS_SNP)
+        os.put(nucleotideLetter(site.nucleotideRow, state));
+      else if (state >= 0 && state <= 9)
+        os.put(static_cast<char>('0' + state));
+      else
+        os.writeInt(state);
+      break;
+    case MICROSAT:
+      os.put(' ');
+      os.writeInt(state + 500);
+      os.put(' ');
+      break;
+    case RFLP:
+    case STANDARD:
+      os.put(' ');
+      os.writeInt(state);
+      os.put(' ');
+      break;
+    case SNP:
+      if (previousType != SNP) os.put(' ');
+      os.writeInt(state);
+      break;
+    default:  // FREQ: no text
+      break;
+  }
+}
+
+namespace {
+
+// The characters of n DNA sites of one gene: letters of the sites' rows, or
+// digits with -s. False when a state has no one-digit text (never made by the
+// DNA model); the caller then writes the sites one by one.
+bool writeDnaRow(char* out, TSiteState const* states, TPolymSiteInfo const* items, int n) {
+  if (TSimSettings::OUTPUT_DNA_AS_SNP) {
+    bool ok = true;
+    for (int i = 0; i < n; ++i) {
+      const TSiteState s = states[i];
+      ok &= s >= 0 && s <= 9;
+      out[i] = static_cast<char>('0' + s);
+    }
+    return ok;
+  }
+  for (int i = 0; i < n; ++i) out[i] = nucleotideLetter(items[i].nucleotideRow, states[i]);
+  return true;
+}
+
+}  // namespace
+
+// ---- TTavrinWriter ----
+
+int64_t TTavrinWriter::totalSites() const { return sites.totalSites(); }
+
+int64_t TTavrinWriter::chromosomeLength(int chromosome) const {
+  const int s = structureOf(chromosome);
+  if (s < 0 || s >= settings.chromStructures.count) return 0;
+  return settings.chromStructures[s].totalLoci;
+}
+
+void TTavrinWriter::writeLabel(TTextFile& os, int demeIndex, int gene, int genotypic, int& individual) const {
+  if (!genotypic) {
+    os << demeIndex + 1 << "_" << gene + 1 << "\t1\t";
+  } else if (gene % 2 == 0) {
+    ++individual;
+    os << demeIndex + 1 << "_" << individual << "\t1\t";
+  } else {
+    os << "\t\t";
+  }
+}
+
+void TTavrinWriter::writePlaceholder(TTextFile& os, int dataType) {
+  switch (dataType) {
+    case MICROSAT:
+      os << " 500";
+      break;
+    case RFLP:
+    case SNP:
+      os.put('0');
+      break;
+    case STANDARD:
+      os << " 0";
+      break;
+    case DNA:
+      if (TSimSettings::OUTPUT_DNA_AS_SNP)
+        os.put('0');
+      else  // nextIndex clamps a uniform of exactly 1.0, which would index past "AGCT"
+        os.put("AGCT"[placeholderRandom.nextIndex(4)]);
+      break;
+    default:  // FREQ
+      break;
+  }
+}
+
+void TTavrinWriter::writePlaceholders(TTextFile& os, int chromosome, int64_t from, int64_t to) {
+  if (from >= to) return;
+  const int s = structureOf(chromosome);
+  if (s < 0 || s >= settings.chromStructures.count) {
+    for (int64_t p = from; p < to; ++p) writePlaceholder(os, STANDARD);
+    return;
+  }
+  // The blocks are walked once instead of looking the type up per position.
+  TChromStructure const& cs = settings.chromStructures[s];
+  const int numBlocks = std::min(cs.blocks.count, cs.lociPerBlock.count);
+  int b = 0;
+  int64_t blockBegin = 0;
+  while (b < numBlocks && from >= blockBegin + cs.lociPerBlock[b]) blockBegin += cs.lociPerBlock[b++];
+  int64_t p = from;
+  while (p < to) {
+    int64_t blockEnd = to;
+    int type = STANDARD;  // beyond every block
+    if (b < numBlocks) {
+      blockEnd = blockBegin + cs.lociPerBlock[b];
+      type = cs.blocks[b].dataType;
+    }
+    for (const int64_t stop = std::min(blockEnd, to); p < stop; ++p) writePlaceholder(os, type);
+    blockBegin = blockEnd;
+    ++b;
+  }
+}
+
+bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int genotypic) {
+  TDeme const& deme = demes.demes[demeIndex];
+  if ((TSimSettings::SNPascertainment && ascertainedSites) || TSimSettings::maxNumSNPs > 0) return false;
+  const int numChromosomes = std::min(sites.numLists, deme.loci.count);
+  size_t total = 0;
+  for (int c = 0; c < numChromosomes; ++c) {
+    for (int i = 0; i < sites[c].count; ++i)
+      if (sites[c].items[i].dataType != DNA) return false;
+    total += static_cast<size_t>(sites[c].count);
+  }
+  if (total == 0 || numChromosomes < sites.numLists) return false;
+
+  // Every line holds one character per site, so the lines of a group of genes
+  // are laid out first and then filled chromosome by chromosome: each state
+  // table is visited once per group instead of once per gene, which keeps
+  // the walk over many small tables in the cache. Groups are sized to hold
+  // about 32 MiB of text.
+  const int n = deme.sampleSize;
+  const int groupSize = static_cast<int>(std::clamp<size_t>((size_t{32} << 20) / (total + 32), 1, static_cast<size_t>(n)));
+  const bool asNumbers = TSimSettings::OUTPUT_DNA_AS_SNP;
+  std::vector<size_t> start(static_cast<size_t>(groupSize));
+  int individual = 0;
+  for (int g0 = 0; g0 < n; g0 += groupSize) {
+    const int genes = std::min(groupSize, n - g0);
+    for (int k = 0; k < genes; ++k) {
+      writeLabel(os, demeIndex, g0 + k, genotypic, individual);
+      start[static_cast<size_t>(k)] = os.size();
+      (void)os.extend(total);
+      os.put('\n');
+    }
+    size_t offset = 0;
+    bool digitsOk = true;
+    for (int c = 0; c < numChromosomes; ++c) {
+      TPolymSiteList const& list = sites[c];
+      TLocusAsShortIntArray const* table = deme.loci[c];
+      VLM_CHECK_MSG(table && table->numSites == list.count && n <= table->numGenes,
+                    "state table and site list of a chromosome differ");
+      for (int k = 0; k < genes; ++k) {
+        char* out = os.at(start[static_cast<size_t>(k)] + offset);
+        TSiteState const* row = table->rows[g0 + k];
+        if (asNumbers) {
+          for (int i = 0; i < list.count; ++i) {
+            digitsOk &= row[i] >= 0 && row[i] <= 9;
+            out[i] = static_cast<char>('0' + row[i]);
+          }
+        } else {
+          for (int i = 0; i < list.count; ++i) out[i] = nucleotideLetter(list.items[i].nucleotideRow, row[i]);
+        }
+      }
+      offset += static_cast<size_t>(list.count);
+    }
+    VLM_CHECK_MSG(digitsOk, "a DNA state outside 0..3");
+    os.lineDone();
+  }
+  return true;
+}
+
+void TTavrinWriter::printDataForTavrin(TTextFile& os, int const& demeIndex, int const& genotypic) {
+  TDeme const& deme = demes.demes[demeIndex];
+  if (deme.loci.count == 0) return;
+  if (printDnaDataForTavrin(os, demeIndex, genotypic)) return;
+  const bool ascertained = TSimSettings::SNPascertainment && ascertainedSites;
+  const int maxSNPs = TSimSettings::maxNumSNPs;
+  const bool anySite = totalSites() > 0;
+  const int numChromosomes = std::min(sites.numLists, deme.loci.count);
+  std::vector<char> dnaOnly(static_cast<size_t>(numChromosomes), 1);
+  for (int c = 0; c < numChromosomes; ++c)
+    for (int i = 0; i < sites[c].count && dnaOnly[static_cast<size_t>(c)]; ++i)
+      if (sites[c].items[i].dataType != DNA) dnaOnly[static_cast<size_t>(c)] = 0;
+  int individual = 0;
+  for (int g = 0; g < deme.sampleSize; ++g) {
+    writeLabel(os, demeIndex, g, genotypic, individual);
+    int64_t offset = 0;  // running index of the chromosome's first site
+    int64_t written = 0;  // DNA sites written (ascertainment)
+    int nextAsc = 0;
+    bool lineEnded = false;
+    for (int c = 0; c < numChromosomes && !lineEnded; ++c) {
+      TPolymSiteList const& list = sites[c];
+      TLocusAsShortIntArray const* table = deme.loci[c];
+      VLM_CHECK_MSG(table && table->numSites == list.count && g < table->numGenes,
+                    "state table and site list of a chromosome differ");
+      TSiteState const* row = table->rows[g];
+      TPolymSiteInfo const* items = list.items;
+      if (!ascertained && maxSNPs <= 0) {
+        // The common case: every site written, no line cut; a chromosome of
+        // DNA sites only is one character per site.
+        const size_t n = static_cast<size_t>(list.count);
+        if (!dnaOnly[static_cast<size_t>(c)] || !writeDnaRow(os.extend(n), row, items, list.count)) {
+          if (dnaOnly[static_cast<size_t>(c)]) os.shrink(n);
+          for (int i = 0; i < list.count; ++i)
+            writeSiteText(os, row[i], items[i], i > 0 ? items[i - 1].dataType : -1);
+        }
+      } else {
+        for (int i = 0; i < list.count; ++i) {
+          TPolymSiteInfo const& site = items[i];
+          const int64_t running = offset + i;
+          if (site.dataType == DNA) {
+            if (ascertained) {
+              if (nextAsc < ascertainedSites->count && (*ascertainedSites)[nextAsc] == running)
+                ++nextAsc;
+              else
+                continue;
+            }
+            writeSiteText(os, row[i], site, i > 0 ? items[i - 1].dataType : -1);
+            ++written;
+            if (maxSNPs > 0 && ((!ascertained && running == maxSNPs - 1) || (ascertained && written == maxSNPs))) {
+              lineEnded = true;
+              break;
+            }
+          } else {
+            writeSiteText(os, row[i], site, i > 0 ? items[i - 1].dataType : -1);
+          }
+        }
+      }
+      offset += list.count;
+    }
+    if (!anySite) writePlaceholder(os, settings.getDataType(0, 0));
+    os.put('\n');
+    os.lineDone();
+  }
+}
+
+void TTavrinWriter::printAllDataForTavrin(TTextFile& os, int const& demeIndex, int const& genotypic) {
+  TDeme const& deme = demes.demes[demeIndex];
+  if (deme.loci.count == 0) return;
+  const bool ascertained = TSimSettings::SNPascertainment && ascertainedSites;
+  const int maxSNPs = TSimSettings::maxNumSNPs;
+  const int numChromosomes = std::min(sites.numLists, deme.loci.count);
+  int individual = 0;
+  for (int g = 0; g < deme.sampleSize; ++g) {
+    writeLabel(os, demeIndex, g, genotypic, individual);
+    int64_t offset = 0;
+    int64_t written = 0;
+    int nextAsc = 0;
+    for (int c = 0; c < numChromosomes; ++c) {
+      TPolymSiteList const& list = sites[c];
+      TLocusAsShortIntArray const* table = deme.loci[c];
+      VLM_CHECK_MSG(table && table->numSites == list.count && g < table->numGenes,
+                    "state table and site list of a chromosome differ");
+      int64_t p = 0;
+      for (int i = 0; i < list.count; ++i) {
+        TPolymSiteInfo const& site = list.items[i];
+        const int64_t running = offset + i;
+        writePlaceholders(os, c, p, site.position);
+        bool shown = true;
+        if (site.dataType == DNA) {
+          if (ascertained) {
+            shown = nextAsc < ascertainedSites->count && (*ascertainedSites)[nextAsc] == running;
+            if (shown) ++nextAsc;
+          }
+          // Past the maximum number of sites, a site is shown as a placeholder
+          // so that the line still covers every position.
+          if (shown && maxSNPs > 0) shown = ascertained ? written < maxSNPs : running < maxSNPs;
+          if (shown) ++written;
+        }
+        if (shown)
+          writeSiteText(os, table->rows[g][i], site, i > 0 ? list.items[i - 1].dataType : -1);
+        else
+          writePlaceholder(os, DNA);
+        p = site.position + 1;
+      }
+      writePlaceholders(os, c, p, chromosomeLength(c));
+      offset += list.count;
+    }
+    os.put('\n');
+    os.lineDone();
+  }
+}
+
+bool TTavrinWriter::printLociForTavrinFromTempFiles(TTextFile& os, int const& demeIndex, int const& genotypic,
+                                                    std::ostream& err) {
+  TDeme const& deme = demes.demes[demeIndex];
+  int individual = 0;
+  for (int g = 0; g < deme.sampleSize; ++g) {
+    const std::string path = tempFileName(tempFolder, demeIndex + 1, g + 1);
+    if (!readTempFileWhole(path, content_)) {
+      err << "Unable to read temporary file " << path << "\n";
+      return false;
+    }
+    writeLabel(os, demeIndex, g, genotypic, individual);
+    os.write(content_);
+    os.put('\n');
+    os.lineDone();
+  }
+  return true;
+}
+
+bool TTavrinWriter::printAllLociForTavrinFromTempFiles(TTextFile& os, int const& demeIndex, int const& genotypic,
+                                                       std::ostream& err) {
+  TDeme const& deme = demes.demes[demeIndex];
+  int individual = 0;
+  for (int g = 0; g < deme.sampleSize; ++g) {
+    const std::string path = tempFileName(tempFolder, demeIndex + 1, g + 1);
+    if (!readTempFileWhole(path, content_)) {
+      err << "Unable to read temporary file " << path << "\n";
+      return false;
+    }
+    writeLabel(os, demeIndex, g, genotypic, individual);
+    size_t k = 0;
+    for (int c = 0; c < sites.numLists; ++c) {
+      TPolymSiteList const& list = sites[c];
+      int64_t p = 0;
+      for (int i = 0; i < list.count; ++i) {
+        writePlaceholders(os, c, p, list.items[i].position);
+        // A site takes its leading blanks and the one character after them.
+        while (k < content_.size() && content_[k] == ' ') os.put(content_[k++]);
+        if (k >= content_.size()) {
+          err << "Temporary file " << path << " holds fewer sites than the replicate\n";
+          return false;
+        }
+        os.put(content_[k++]);
+        p = list.items[i].position + 1;
+      }
+      writePlaceholders(os, c, p, chromosomeLength(c));
+    }
+    os.put('\n');
+    os.lineDone();
+  }
+  return true;
+}
+
+bool TTavrinWriter::writeSampleBlock(TTextFile& os, int demeIndex, int genotypic, std::ostream& err) {
+  TDeme const& deme = demes.demes[demeIndex];
+  write_Tavrin_sample_header(demeIndex + 1, deme.sampleSize, os, genotypic);
+  bool ok = true;
+  if (fromTempFiles) {
+    ok = TSimSettings::printAllSites ? printAllLociForTavrinFromTempFiles(os, demeIndex, genotypic, err)
+                                     : printLociForTavrinFromTempFiles(os, demeIndex, genotypic, err);
+  } else if (TSimSettings::printAllSites) {
+    printAllDataForTavrin(os, demeIndex, genotypic);
+  } else {
+    printDataForTavrin(os, demeIndex, genotypic);
+  }
+  write_Tavrin_sample_footer(os);
+  os.lineDone();
+  return ok;
+}
+
+bool TTavrinWriter::writeDataToTavrinFile(TTextFile& os, int const& genotypic, std::ostream& err) {
+  for (int d = 0; d < demes.numDemes; ++d)
+    if (demes.demes[d].sampleSize > 0 && !writeSampleBlock(os, d, genotypic, err)) return false;
+  return true;
+}
+
+bool TTavrinWriter::writeLociToTavrinFileFromTempFiles(TTextFile& os, DataType const& type, int const& genotypic,
+                                                       std::ostream& err) {
+  (void)type;  // the files already hold each site's text
+  const bool saved = fromTempFiles;
+  fromTempFiles = true;
+  const bool ok = writeDataToTavrinFile(os, genotypic, err);
+  fromTempFiles = saved;
+  return ok;
+}
+
+void TTavrinWriter::write_group_section_to_Tavrin_file(TTextFile& os) const {
+  os << "\n[[Structure]]\n"
+     << "\n\tStructureName=\"Simulated data\""
+     << "\n\tNbGroups=1"
+     << "\n\tGroup={";
+  for (int d = 0; d < demes.numDemes; ++d)
+    if (demes.demes[d].sampleSize > 0) os << "\n\t   \"Sample " << d + 1 << "\"";
+  os << "\n\t}" << "\n";
+}
+
+void TTavrinWriter::writePolSiteInfo(TTextFile& os, int const& numChromosomes) const {
+  const bool ascertained = TSimSettings::SNPascertainment && ascertainedSites;
+  os << "#Number of independent chromosomes: " << numChromosomes << "\n";
+  os << "#Total number of polymorphic sites: " << static_cast<long long>(totalSites()) << "\n";
+  if (TSimSettings::maxNumSNPs != 0) os << "#Reporting status of a maximum of " << TSimSettings::maxNumSNPs << " sites\n";
+  if (ascertained) {
+    os << "#ASCERTAINED DATA\n"
+       << "#Ascertained deme: " << TSimSettings::ascertainedDeme << "\n"
+       << "#Number of ascertained chromomosomes: " << TSimSettings::ascertainedSize << "\n"
+       << "#Number of polym. sites meeting ascertainment criterion: " << ascertainedSites->count << "\n";
+  }
+  int64_t offset = 0;
+  int nextAsc = 0;
+  for (int c = 0; c < numChromosomes && c < sites.numLists; ++c) {
+    TPolymSiteList const& list = sites[c];
+    const int n = list.count;
+    os << "# " << n << " polymorphic positions on chromosome " << c + 1 << "\n";
+    if (n > 0) {
+      os.put('#');
+      for (int i = 0; i < n; ++i) {
+        if (i > 0) os << ", ";
+        os.writeInt(list.items[i].position + 1);
+      }
+      os.put('\n');
+      if (ascertained) {
+        os << "#Ascertained polymorphic positions on chromosome " << c + 1 << "\n";
+        bool any = false;
+        while (nextAsc < ascertainedSites->count && (*ascertainedSites)[nextAsc] < offset + n) {
+          const int64_t i = (*ascertainedSites)[nextAsc++] - offset;
+          if (i < 0) continue;
+          os << (any ? ", " : "#");
+          os.writeInt(list.items[i].position + 1);
+          any = true;
+        }
+        os << (any ? "\n" : "#No ascertained polym. sites\n");
+      }
+    }
+    os.lineDone();
+    offset += n;
+  }
+}
+
+void TTavrinWriter::writeGenotypeTable(TTextFile& os, int const& genotypic, std::ostream& err) const {
+  const int maxSNPs = TSimSettings::maxNumSNPs;
+  int64_t offset = 0;
+  bool tableEnded = false;
+  for (int c = 0; c < sites.numLists && !tableEnded; ++c) {
+    TPolymSiteList const& list = sites[c];
+    for (int i = 0; i < list.count; ++i) {
+      const int64_t running = offset + i;
+      if (maxSNPs > 0 && running >= maxSNPs) {
+        tableEnded = true;
+        break;
+      }
+      TPolymSiteInfo const& site = list.items[i];
+      if (site.dataType != DNA) continue;
+      const char ancestral = nucleotideLetter(site.nucleotideRow, 0);
+      char derived = ancestral;
+      for (int d = 0; d < demes.numDemes && derived == ancestral; ++d) {
+        TDeme const& deme = demes.demes[d];
+        if (deme.sampleSize <= 0 || c >= deme.loci.count) continue;
+        TLocusAsShortIntArray const* table = deme.loci[c];
+        for (int g = 0; g < table->numGenes; ++g) {
+          const TSiteState s = table->rows[g][i];
+          if (s != 0) {
+            derived = nucleotideLetter(site.nucleotideRow, s);
+            break;
+          }
+        }
+      }
+      os << c + 1 << "\t";
+      os.writeInt(site.position + 1);
+      os << "\t" << ancestral << "\t" << derived << "\t";
+      for (int d = 0; d < demes.numDemes; ++d) {
+        TDeme const& deme = demes.demes[d];
+        if (deme.sampleSize <= 0 || c >= deme.loci.count) continue;
+        TLocusAsShortIntArray const* table = deme.loci[c];
+        const int n = table->numGenes;
+        const bool pairs = genotypic && n % 2 == 0;
+        if (genotypic && !pairs)
+          err << "\nTDemeCollection::writeGenotypeTable  Attempting to write genotypic data with odd sample size i deme "
+              << d << "\n" << "\n";
+        if (pairs) {
+          for (int g = 0; g + 1 < n; g += 2) {
+            const TSiteState a = table->rows[g][i];
+            const TSiteState b = table->rows[g + 1][i];
+            os.put(a != b ? '1' : (a != 0 ? '2' : '0'));
+            os.put('\t');
+          }
+        } else {
+          for (int g = 0; g < n; ++g) {
+            os.put(table->rows[g][i] != 0 ? '1' : '0');
+            os.put('\t');
+          }
+        }
+      }
+      os.put('\n');
+      os.lineDone();
+    }
+    offset += list.count;
+  }
+  os.put('\n');
+}

@@ -1,0 +1,96 @@
+// Writers of one simulated replicate: the Tavrin project file (profile
+// section, polymorphic-site report, one sample block per deme, structure
+// section) and the genotype table of its DNA sites.
+//
+// They run on the main thread once the batches of the replicate have been
+// merged, and read the run's collection (sample sizes and the state tables of
+// every deme, one table per chromosome), the site lists of the chromosomes and,
+// when the replicate went to temporary files, the merged per-gene files.
+//
+// Text of one site: MICROSAT " <state + 500> ", RFLP and STANDARD " <state> ",
+// DNA the letter of the state in the site's nucleotide row, or the state as a
+// number with -s; FREQ nothing. A position without a site (whole sequences,
+// -S, or a data set without any site) is written as the placeholder of its
+// block's type: MICROSAT " 500", RFLP and SNP "0", STANDARD " 0", DNA "0" with
+// -s or else a random letter drawn from the main generator ("AGCT").
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "coalescent/deme_collection.h"
+#include "core/random.h"
+#include "input/model_records.h"
+#include "input/sim_settings.h"
+#include "mutation/polym_sites.h"
+#include "output/output_file.h"
+
+// ---- sections that do not depend on the data ----
+
+// The profile section, from "\n[Profile]" to "\t[[Samples]]". numSamples
+// counts the demes with a sample; DNA (and SNP) data are "DNA" with no locus
+// separator, the other types use white space.
+void write_Tavrin_header(int const& numSamples, DataType const& type, TTextFile& os, int const& genotypic,
+                         int const& phased);
+// Name, size (individuals with -g) and the opening of a sample's data.
+void write_Tavrin_sample_header(int const& sampleNumber, int const& sampleSize, TTextFile& os, int const& genotypic);
+void write_Tavrin_sample_footer(TTextFile& os);
+// The header row of a genotype table (columns per individual with -g, per gene without).
+void writeGenotypeTableHeader(TDemeCollection const& demes, TTextFile& os, int const& genotypic);
+
+class TTavrinWriter {
+public:
+  TSimSettings const& settings;               // NOT OWNED: options and chromosome structures
+  TDemeCollection const& demes;               // NOT OWNED: the run's collection, batches merged
+  TPolymSiteLists const& sites;               // NOT OWNED: site list of every chromosome
+  MY_TArrayAsVector<int> const* ascertainedSites = nullptr;  // NOT OWNED: running indices (SNP ascertainment)
+  GlobalRandom& placeholderRandom;            // NOT OWNED: the main generator (DNA placeholders)
+  bool fromTempFiles = false;                 // the states are in the per-gene files of tempFolder
+  std::string tempFolder;                     // folder of the merged per-gene files
+
+  TTavrinWriter(TSimSettings const& s, TDemeCollection const& d, TPolymSiteLists const& l, GlobalRandom& ran)
+      : settings(s), demes(d), sites(l), placeholderRandom(ran) {}
+
+  // The polymorphic-site report: comment lines listing the sites of every
+  // chromosome (1-based positions) and, with ascertainment, those retained.
+  void writePolSiteInfo(TTextFile& os, int const& numChromosomes) const;
+  // Every sample block, from memory or from the temporary files. A per-gene
+  // file that cannot be read would silently drop that gene's data: returns
+  // false after "Unable to read temporary file <path>" on err.
+  [[nodiscard]] bool writeDataToTavrinFile(TTextFile& os, int const& genotypic, std::ostream& err);
+  [[nodiscard]] bool writeLociToTavrinFileFromTempFiles(TTextFile& os, DataType const& type, int const& genotypic,
+                                                        std::ostream& err);
+  // The structure section (one group holding every sample).
+  void write_group_section_to_Tavrin_file(TTextFile& os) const;
+  // Rows of the genotype table: one per DNA site, then an empty line.
+  void writeGenotypeTable(TTextFile& os, int const& genotypic, std::ostream& err) const;
+
+  // Data lines of one deme (demeIndex from 0).
+  void printDataForTavrin(TTextFile& os, int const& demeIndex, int const& genotypic);
+  void printAllDataForTavrin(TTextFile& os, int const& demeIndex, int const& genotypic);
+  // From the temporary files; false after a message when a file cannot be read
+  // or holds fewer sites than the site lists.
+  [[nodiscard]] bool printLociForTavrinFromTempFiles(TTextFile& os, int const& demeIndex, int const& genotypic,
+                                                     std::ostream& err);
+  [[nodiscard]] bool printAllLociForTavrinFromTempFiles(TTextFile& os, int const& demeIndex, int const& genotypic,
+                                                        std::ostream& err);
+
+private:
+  int structureOf(int chromosome) const { return settings.chromStructuresDiffer ? chromosome : 0; }
+  int64_t chromosomeLength(int chromosome) const;
+  void writeLabel(TTextFile& os, int demeIndex, int gene, int genotypic, int& individual) const;
+  void writePlaceholder(TTextFile& os, int dataType);
+  // Placeholders for positions [from, to) of a chromosome.
+  void writePlaceholders(TTextFile& os, int chromosome, int64_t from, int64_t to);
+  [[nodiscard]] bool writeSampleBlock(TTextFile& os, int demeIndex, int genotypic, std::ostream& err);
+  // printDataForTavrin for DNA-only data without ascertainment or line cut.
+  // Returns false (nothing written) when the data are not of that kind.
+  [[nodiscard]] bool printDnaDataForTavrin(TTextFile& os, int demeIndex, int genotypic);
+  int64_t totalSites() const;
+  std::string content_;  // scratch: one gene's temporary file
+};
+
+// The site text of one state (see the file comment); previousType is the
+// type of the preceding site of the chromosome, -1 for none.
+void writeSiteText(TTextFile& os, TSiteState state, TPolymSiteInfo const& site, int previousType);
