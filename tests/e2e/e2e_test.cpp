@@ -1,31 +1,15 @@
 // Runs the real velmora binary in temporary folders and checks its exit codes,
 // messages and files.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
+
+#include "support/velmora_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(fs::path const& name) {
-  std::ifstream file(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void writeFile(fs::path const& name, std::string const& text) {
-  std::ofstream file(name, std::ios::binary | std::ios::trunc);
-  file << text;
-}
 
 // One deme of 1000 genes that has grown at rate 0.001 per generation (a negative
 // rate: smaller further in the past), 6 genes sampled,
@@ -50,65 +34,13 @@ constexpr char const* kGrowingDeme = R"(//Number of population samples (demes)
 DNA 50 0 1e-6 0.33
 )";
 
-struct TResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using vlmrun::readFile;
+using vlmrun::TResult;
+using vlmrun::writeFile;
 
-class E2E : public ::testing::Test {
+class E2E : public vlmrun::VelmoraRun {
 protected:
-  void SetUp() override {
-    char const* binary = std::getenv("VLM_BINARY");
-    char const* source = std::getenv("VLM_SOURCE_DIR");
-    ASSERT_NE(binary, nullptr);
-    ASSERT_NE(source, nullptr);
-    program = binary;
-    sourceDir = source;
-    char pattern[] = "/tmp/vlm_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = fs::canonical(pattern);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
-
-  // Runs velmora with the words of args in the folder `where` (default: the
-  // test's temporary folder).
-  TResult run(std::string const& args, fs::path where = {}) {
-    if (where.empty()) where = folder;
-    std::vector<std::string> words{program.string()};
-    std::istringstream in(args);
-    for (std::string w; in >> w;) words.push_back(w);
-    const fs::path outFile = folder / ".stdout";
-    const fs::path errFile = folder / ".stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      std::vector<char*> argv;
-      for (auto& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || err < 0 || chdir(where.c_str()) != 0) _exit(126);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    TResult r;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    r.out = readFile(outFile);
-    r.err = readFile(errFile);
-    return r;
-  }
-
   void copyExample(char const* name) { fs::copy_file(sourceDir / "examples" / name, folder / name); }
-
-  fs::path program;
-  fs::path sourceDir;
-  fs::path folder;
 };
 
 TEST_F(E2E, VersionPrintsTheBannerAndSucceeds) {

@@ -13,9 +13,9 @@
 
 #include "output/newick.h"
 #include "output/tavrin_layout.h"
-#include "output/velmora_run.h"
+#include "support/velmora_run.h"
 
-namespace vlmout {
+namespace vlmrun {
 namespace {
 
 // One deme of 1000 genes, 6 sampled, `chromosomes` DNA chromosomes of 200 sites.
@@ -443,4 +443,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](::testing::TestParamInfo<FaultCase> const& p) { return std::string(p.param.name); });
 
 }  // namespace
-}  // namespace vlmout
+}  // namespace vlmrun

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "output/tavrin_layout.h"
-#include "output/velmora_run.h"
+#include "support/velmora_run.h"
 
-namespace vlmout {
+namespace vlmrun {
 namespace {
 
 class TheoryRun : public VelmoraRun {
@@ -119,4 +119,4 @@ TEST_F(TheoryRun, PairwiseDifferencesOfTwoIslandsMatchTheIslandModel) {
 }
 
 }  // namespace
-}  // namespace vlmout
+}  // namespace vlmrun

@@ -7,9 +7,9 @@
 #include <map>
 #include <string>
 
-#include "output/velmora_run.h"
+#include "support/velmora_run.h"
 
-namespace vlmout {
+namespace vlmrun {
 namespace {
 
 // Three demes with asymmetric migration, growth in one of them, a merge in
@@ -68,4 +68,4 @@ TEST_P(ThreadCount, DoesNotChangeAnyFile) {
 INSTANTIATE_TEST_SUITE_P(Paths, ThreadCount, ::testing::Values("", "-k 3", "-S -s 0"));
 
 }  // namespace
-}  // namespace vlmout
+}  // namespace vlmrun

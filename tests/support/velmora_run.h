@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace vlmout {
+namespace vlmrun {
 
 namespace fs = std::filesystem;
 
@@ -142,4 +142,4 @@ struct ModelText {
   }
 };
 
-}  // namespace vlmout
+}  // namespace vlmrun
