@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-namespace vlmout {
+namespace vlmrun {
 
 struct TNewick {
   bool ok = false;
@@ -76,4 +76,4 @@ inline TNewick parseNewick(std::string const& text) {
   return reader.result;
 }
 
-}  // namespace vlmout
+}  // namespace vlmrun

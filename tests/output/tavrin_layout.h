@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace vlmout {
+namespace vlmrun {
 
 // What a project file must declare.
 struct TLayout {
@@ -206,4 +206,4 @@ inline int polymorphicColumns(std::vector<std::string> const& lines) {
   return n;
 }
 
-}  // namespace vlmout
+}  // namespace vlmrun
