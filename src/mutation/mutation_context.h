@@ -37,6 +37,7 @@
 #include "coalescent/deme_collection.h"
 #include "core/arrays.h"
 #include "mutation/polym_sites.h"
+#include "mutation/state_arena.h"
 
 class TSimSettings;
 
@@ -58,6 +59,8 @@ public:
   MY_TArrayAsVector<int> ascertainedSites;    // running indices of the sites polymorphic in the panel
   double wholeTreeLength = 0;                 // engine units: all branches of the current tree
   double ascTreeLength = 0;                   // engine units: branches of the ascertained part
+  TStateArena* arena = nullptr;               // NOT OWNED: when set, lends the memory of the state tables made
+                                              // here (the owner resets it only once those tables are gone)
   std::ostream* out;                          // NOT OWNED: progress messages (standard output)
   std::ostream* err;                          // NOT OWNED: error messages (error stream)
 
@@ -163,19 +166,30 @@ public:
 private:
   // Preorder walk of the current tree: node, desc1 subtree, desc2 subtree.
   struct TWalkStep {
-    TNode* node;    // NOT OWNED
-    int parent;     // position of the parent in walk_, -1 at the root
-    double branch;  // parent's time - node's time (engine units)
+    TNode* node;              // NOT OWNED
+    TSiteStateArray* states;  // NOT OWNED: node->siteStates
+    int parent;               // position of the parent in walk_, -1 at the root
+    double branch;            // parent's time - node's time (engine units)
   };
   std::vector<TWalkStep> walk_;       // rebuilt per placement call; storage kept
   std::vector<TWalkStep> walkStack_;  // scratch of buildWalk
+  std::vector<double> cumLength_;     // per walk step: branches of walk_[1..step] added in walk order (engine units)
+  std::vector<int> subtreeEnd_;       // per walk step: one past the last step of the node's subtree
+  bool cumIncreasing_ = true;         // cumLength_ never decreases (no branch below 0)
+  std::vector<TSiteState> column_;    // scratch: the states of one site in walk order
+  std::vector<TSiteState> runStates_; // scratch: DNA sites of a run, one walk-order column after another
+  static constexpr size_t kRunStates = size_t{1} << 15;  // states in a run (at least one site)
   std::vector<long> positions_;       // scratch: sorted mutation positions of a stretch
   std::vector<double> points_;        // scratch: sorted tree points of one site
   std::string text_;                  // scratch: one gene's text for the temporary files
 
   [[nodiscard]] bool buildWalk();
   [[nodiscard]] bool keepWithinMemoryLimit(long& siteIndex);
-  [[nodiscard]] long placeDNASite(long position, long& siteIndex, int numMut, double transitionRate);
+  // One DNA site: its list entry, then its states in walk order into column
+  // (numMut sorted points in points_).
+  void placeDNASite(long position, int numMut, double transitionRate, TSiteState* column);
+  // Appends the first numSites sites of runStates_ to every walked node's array.
+  void appendRunStates(long numSites);
   template <class Mutate>
   [[nodiscard]] long placeLocus(long position, double mutRate, int dataType, Mutate mutate);
   [[nodiscard]] long placeMicrosatLocus(long position, double mutRate, int rangeConstraint, double geomParam);

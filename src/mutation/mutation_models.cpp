@@ -43,7 +43,7 @@ bool TMutationContext::buildWalk() {
   TNode* root = collection.tree.root;
   if (!root) return false;
   walkStack_.clear();
-  walkStack_.push_back({root, -1, 0.0});
+  walkStack_.push_back({root, root->siteStates, -1, 0.0});
   while (!walkStack_.empty()) {
     const TWalkStep step = walkStack_.back();
     walkStack_.pop_back();
@@ -52,9 +52,27 @@ bool TMutationContext::buildWalk() {
     walk_.push_back(step);
     TNode* node = step.node;
     // desc2 is pushed first so that the whole desc1 subtree comes before it.
-    if (node->desc2) walkStack_.push_back({node->desc2, here, node->time - node->desc2->time});
-    if (node->desc1) walkStack_.push_back({node->desc1, here, node->time - node->desc1->time});
+    if (node->desc2) walkStack_.push_back({node->desc2, node->desc2->siteStates, here, node->time - node->desc2->time});
+    if (node->desc1) walkStack_.push_back({node->desc1, node->desc1->siteStates, here, node->time - node->desc1->time});
   }
+  // The same sums, in the same order, as a walk that adds branch after branch:
+  // every site of the tree compares its mutation points with them.
+  const size_t numSteps = walk_.size();
+  cumLength_.resize(numSteps);
+  subtreeEnd_.resize(numSteps);
+  double cumLength = 0;
+  cumLength_[0] = 0;
+  cumIncreasing_ = true;
+  for (size_t w = 1; w < numSteps; ++w) {
+    cumLength += walk_[w].branch;
+    cumLength_[w] = cumLength;
+    if (!(cumLength >= cumLength_[w - 1])) cumIncreasing_ = false;
+  }
+  // A subtree is a contiguous range of the walk: the node, then its descendants.
+  for (size_t w = 0; w < numSteps; ++w) subtreeEnd_[w] = 1;
+  for (size_t w = numSteps; w-- > 1;) subtreeEnd_[static_cast<size_t>(walk_[w].parent)] += subtreeEnd_[w];
+  for (size_t w = 0; w < numSteps; ++w) subtreeEnd_[w] += static_cast<int>(w);
+  column_.resize(numSteps);
   return true;
 }
 
@@ -116,53 +134,110 @@ long TMutationContext::sprinkleDNAMutationsNoRec(long const& begin, long const& 
   std::sort(positions_.begin(), positions_.end());
 
   const bool infiniteSites = TSimSettings::useInfiniteSiteModel != 0;
-  long siteIndex = walk_[0].node->siteStates->count;
+  const int64_t keep = TSimSettings::numPolSitesToKeepInMemory;
+  const size_t numSteps = walk_.size();
+  // Sites are worked out in runs: the states of a run are laid out site by
+  // site in runStates_ and then appended to each node's array in one go. A
+  // run ends where the in-memory limit would spill the states to the
+  // temporary files (the spill happens between the same two sites as when
+  // placing site by site) and is kept to a small scratch table.
+  const long maxRun = std::max<long>(1, static_cast<long>(kRunStates / numSteps));
+  long siteIndex = walk_[0].states->count;
   for (long i = 0; i < numMut;) {
-    long j = i + 1;
-    if (!infiniteSites)
-      while (j < numMut && positions_[static_cast<size_t>(j)] == positions_[static_cast<size_t>(i)]) ++j;
-    const int group = static_cast<int>(j - i);
-    points_.resize(static_cast<size_t>(group));
-    for (int k = 0; k < group; ++k) points_[static_cast<size_t>(k)] = treeLength * ran.nextUniform();
-    std::sort(points_.begin(), points_.end());
-    if (placeDNASite(positions_[static_cast<size_t>(i)], siteIndex, group, transitionRate) < 0) return kSprinkleFailed;
-    ++siteIndex;
-    i = j;
+    if (!keepWithinMemoryLimit(siteIndex)) return kSprinkleFailed;
+    long runLength = maxRun;
+    if (keep > 0) runLength = std::min<long>(runLength, static_cast<long>(keep - walk_[0].states->count));
+    runStates_.resize(static_cast<size_t>(runLength) * numSteps);
+    long k = 0;
+    for (; k < runLength && i < numMut; ++k) {
+      long j = i + 1;
+      if (!infiniteSites)
+        while (j < numMut && positions_[static_cast<size_t>(j)] == positions_[static_cast<size_t>(i)]) ++j;
+      const int group = static_cast<int>(j - i);
+      points_.resize(static_cast<size_t>(group));
+      for (int m = 0; m < group; ++m) points_[static_cast<size_t>(m)] = treeLength * ran.nextUniform();
+      std::sort(points_.begin(), points_.end());
+      placeDNASite(positions_[static_cast<size_t>(i)], group, transitionRate, runStates_.data() + static_cast<size_t>(k) * numSteps);
+      i = j;
+    }
+    appendRunStates(k);
+    siteIndex += k;
   }
   segMutCount = numMut;
   return numMut;
 }
 
-long TMutationContext::placeDNASite(long position, long& siteIndex, int numMut, double transitionRate) {
-  if (!keepWithinMemoryLimit(siteIndex)) return kSprinkleFailed;
+void TMutationContext::appendRunStates(long numSites) {
+  if (numSites <= 0) return;
+  const size_t numSteps = walk_.size();
+  TSiteState const* run = runStates_.data();
+  for (size_t w = 0; w < numSteps; ++w) {
+    TSiteStateArray& states = *walk_[w].states;
+    const int need = states.count + static_cast<int>(numSites);
+    if (need > states.capacity) {
+      // The capacity that appending one state at a time would have reached.
+      const int step = states.delta > 0 ? states.delta : 1;
+      int capacity = states.capacity;
+      while (capacity < need) capacity += step;
+      states.ResizeCarefully(capacity);
+    }
+    TSiteState* appended = states.items + states.count;
+    for (long k = 0; k < numSites; ++k) appended[k] = run[static_cast<size_t>(k) * numSteps + w];
+    states.count = need;
+  }
+}
+
+void TMutationContext::placeDNASite(long position, int numMut, double transitionRate, TSiteState* column) {
   GlobalRandom& ran = *collection.ranGen;
-  walk_[0].node->siteStates->Add(0);
   TPolymSiteInfo site;
   site.position = position;
   site.dataType = DNA;
   site.nucleotideRow = static_cast<std::uint8_t>(ran.nextIndex(8));
   polSites->Add(site);
 
+  // Mutation m falls on the first branch, in walk order, whose cumulated
+  // length reaches its point (the points are sorted). Parents come before
+  // their children in the walk.
   const double* points = points_.data();
-  int placed = 0;
-  double cumLength = 0;
+  double const* cum = cumLength_.data();
+  TWalkStep const* steps = walk_.data();
   const size_t numSteps = walk_.size();
-  for (size_t w = 1; w < numSteps; ++w) {
-    TWalkStep const& step = walk_[w];
-    TNode* node = step.node;
-    TSiteState s = walk_[static_cast<size_t>(step.parent)].node->siteStates->items[siteIndex];
-    if (placed < numMut) {
-      cumLength += step.branch;
-      while (placed < numMut && points[placed] <= cumLength) {
+  int placed = 0;
+  if (!cumIncreasing_) {
+    column[0] = 0;
+    for (size_t w = 1; w < numSteps; ++w) {
+      TSiteState s = column[steps[w].parent];
+      while (placed < numMut && points[placed] <= cum[w]) {
         ++placed;
-        ++node->numMutations;
+        ++steps[w].node->numMutations;
         const bool transition = ran.nextUniform() <= transitionRate;
         s = mutateNucleotide(s, transition, transition ? 0 : fairBit());
       }
+      column[w] = s;
     }
-    node->siteStates->Add(s);
+    return;
   }
-  return placed;
+  // With lengths that never decrease, the mutated branches are found by
+  // bisection, and a mutated node hands its new state to its whole subtree
+  // (a range of the walk); mutations below it come later in the walk and
+  // start from that state. Same branches, same draws, same order.
+  std::fill(column, column + numSteps, TSiteState{0});
+  size_t from = 1;
+  while (placed < numMut) {
+    // 2026-12-15: a branch-free bisection here gained nothing measurable.
+    const double point = points[placed];
+    const size_t w = static_cast<size_t>(std::lower_bound(cum + from, cum + numSteps, point) - cum);
+    if (w >= numSteps) break;
+    TSiteState s = column[w];
+    while (placed < numMut && points[placed] <= cum[w]) {
+      ++placed;
+      ++steps[w].node->numMutations;
+      const bool transition = ran.nextUniform() <= transitionRate;
+      s = mutateNucleotide(s, transition, transition ? 0 : fairBit());
+    }
+    std::fill(column + w, column + subtreeEnd_[w], s);
+    from = w + 1;
+  }
 }
 
 // ---- MICROSAT ----
@@ -229,14 +304,16 @@ long TMutationContext::placeLocus(long position, double mutRate, int dataType, M
 
   const double rate = mutRate * TDemeCollection::CTTimeUnit;
   long total = 0;
+  TSiteState* column = column_.data();
+  column[0] = root->siteStates->items[siteIndex];
   const size_t numSteps = walk_.size();
   for (size_t w = 1; w < numSteps; ++w) {
     TWalkStep const& step = walk_[w];
-    TNode* node = step.node;
     const long k = static_cast<long>(ran.PoissonDistributionValue(step.branch * rate));
-    const int parentState = walk_[static_cast<size_t>(step.parent)].node->siteStates->items[siteIndex];
-    node->numMutations = static_cast<std::uint64_t>(k);
-    node->siteStates->Add(static_cast<TSiteState>(mutate(parentState, k)));
+    const int parentState = column[step.parent];
+    step.node->numMutations = static_cast<std::uint64_t>(k);
+    column[w] = static_cast<TSiteState>(mutate(parentState, k));
+    step.states->Add(column[w]);
     total += k;
   }
   return total;

@@ -11,6 +11,51 @@ void TPolymSiteLists::renew(int numChromosomes) {
   if (numLists > 0) lists = new TPolymSiteList[numLists];
 }
 
+TPolymSiteList::TPolymSiteList(TPolymSiteList const& other) : delta(other.delta) {
+  Reallocate(other.capacity);
+  for (int i = 0; i < other.count; ++i) items[i] = other.items[i];
+  count = other.count;
+}
+
+TPolymSiteList& TPolymSiteList::operator=(TPolymSiteList const& other) {
+  if (this == &other) return *this;
+  Reallocate(other.capacity);
+  for (int i = 0; i < other.count; ++i) items[i] = other.items[i];
+  count = other.count;
+  delta = other.delta;
+  return *this;
+}
+
+void TPolymSiteList::release() {
+  if (!lent_) delete[] items;
+  items = nullptr;
+  lent_ = false;
+}
+
+void TPolymSiteList::Reallocate(int n) {
+  auto* fresh = new TPolymSiteInfo[n > 0 ? n : 1]();
+  release();
+  items = fresh;
+  capacity = n > 0 ? n : 0;
+  count = 0;
+}
+
+void TPolymSiteList::lend(TPolymSiteInfo* room, int n) {
+  release();
+  items = room;
+  lent_ = true;
+  capacity = n > 0 ? n : 0;
+  count = 0;
+}
+
+void TPolymSiteList::moveTo(int n) {
+  auto* fresh = new TPolymSiteInfo[n > 0 ? n : 1]();
+  for (int i = 0; i < count && i < n; ++i) fresh[i] = items[i];
+  release();
+  items = fresh;
+  capacity = n;
+}
+
 int64_t TPolymSiteLists::totalSites() const {
   int64_t total = 0;
   for (int c = 0; c < numLists; ++c) total += lists[c].count;

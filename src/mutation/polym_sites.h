@@ -21,7 +21,51 @@ struct TPolymSiteInfo {
   std::uint8_t nucleotideRow = 0;  // DNA: row 0..7 of nucleotideTable used to print the site; 0 otherwise
 };
 
-using TPolymSiteList = MY_TArrayAsVector<TPolymSiteInfo>;
+// The site list of one chromosome: a growable array with the members and
+// growth rules of the project's arrays (items, count, capacity, delta; Add
+// grows by delta), whose storage may be lent by the caller (lend): the
+// replicate driver lends each chromosome's list room next to the chromosome's
+// state tables, so that a replicate of many short chromosomes does not make
+// one heap block per chromosome. A list that outgrows lent room moves to
+// storage of its own.
+class TPolymSiteList {
+public:
+  TPolymSiteInfo* items = nullptr;  // capacity entries: the list's own (OWNED) or lent (NOT OWNED, see lend)
+  int capacity = 0;                 // entries available in items
+  int count = 0;                    // entries in use
+  int delta = 10;                   // growth step of Add
+
+  TPolymSiteList() = default;
+  TPolymSiteList(int upper, int growth) : delta(growth) { Reallocate(upper + 1); }
+  TPolymSiteList(TPolymSiteList const& other);
+  TPolymSiteList& operator=(TPolymSiteList const& other);
+  ~TPolymSiteList() { release(); }
+
+  // Appends; grows by delta entries when full. Returns the new count.
+  int Add(TPolymSiteInfo const& site) {
+    if (count == capacity) [[unlikely]]
+      moveTo(capacity + (delta > 0 ? delta : 1));
+    items[count] = site;
+    return ++count;
+  }
+  TPolymSiteInfo& operator[](int i) { return items[i]; }
+  TPolymSiteInfo const& operator[](int i) const { return items[i]; }
+  int GetItemsInContainer() const { return count; }
+  int getCapacity() const { return capacity; }
+  void Flush() { count = 0; }
+  // Drops every entry and provides n fresh ones of the list's own; count becomes 0.
+  void Reallocate(int n);
+  // Drops every entry; the list uses the n entries at `room` (contents
+  // undefined until added), which the caller keeps alive as long as the list
+  // uses them; the list never frees them.
+  void lend(TPolymSiteInfo* room, int n);
+  bool isLent() const { return lent_; }
+
+private:
+  bool lent_ = false;  // items is lent memory
+  void moveTo(int n);  // n entries of the list's own, the old ones kept
+  void release();
+};
 
 // Eight rows of four letters: the letter of DNA state s at a site of row r is
 // nucleotideTable[4 r + s]. In every row states 0 and 1 form one transition

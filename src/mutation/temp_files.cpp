@@ -140,7 +140,9 @@ bool TMutationContext::printHaplotypesToDataArray(TDeme& deme) {
   if (numGenes <= 0) return true;
   TSiteStateArray const* first = deme.sampledNodes[0]->siteStates;
   const int numSites = first ? first->count : 0;
-  auto* table = new TLocusAsShortIntArray(numGenes, numSites);
+  auto* table = arena ? new TLocusAsShortIntArray(numGenes, numSites,
+                                                  arena->allocate(TLocusAsShortIntArray::storageBytes(numGenes, numSites)))
+                      : new TLocusAsShortIntArray(numGenes, numSites);
   for (int i = 0; i < numGenes && numSites > 0; ++i) {
     TSiteStateArray const* states = deme.sampledNodes[i]->siteStates;
     const int n = states ? std::min(states->count, numSites) : 0;

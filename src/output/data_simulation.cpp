@@ -34,6 +34,7 @@ std::vector<TBatchRange> planBatches(int numChromosomes, int numBatches) {
 struct TDataSimulation::TBatch {
   int index = 0;
   TBatchRange range;
+  TStateArena arena;                         // state tables and site lists of the batch's chromosomes, until written
   TDemeCollection collection;                // working copy of the run's collection
   std::unique_ptr<TMutationContext> context; // mutations and state storage, beside collection
   TBatchRecords records;                     // tree lines and MRCA rows, in chromosome order
@@ -82,15 +83,19 @@ bool simulateIndependentChroms(TDemeCollection& collection, TMutationContext& co
     // written. Once the batch has seen some sites, the list is given room for
     // the expected number and grows by steps of that size, instead of the
     // large first step meant for a lone long chromosome, which on many short
-    // chromosomes made most of the replicate's memory and time.
+    // chromosomes made most of the replicate's memory and time. The room is
+    // lent by the batch's arena and cut to the sites found once the tree is
+    // mutated, so the lists of a batch lie side by side with its state tables.
+    int room = context.polSites->delta;
     if (batchLength > 0) {
       const double expected = static_cast<double>(batchSites) / static_cast<double>(batchLength) *
                               static_cast<double>(length);
-      const int step = static_cast<int>(std::clamp(expected + 16, 16.0, static_cast<double>(context.polSites->delta)));
-      const int room = static_cast<int>(std::min(1.5 * expected + 16, static_cast<double>(1 << 20)));
-      if (context.polSites->capacity < room) context.polSites->Reallocate(room);
-      context.polSites->delta = step;
+      context.polSites->delta =
+          static_cast<int>(std::clamp(expected + 16, 16.0, static_cast<double>(context.polSites->delta)));
+      room = static_cast<int>(std::min(1.5 * expected + 16, static_cast<double>(1 << 20)));
     }
+    auto* lentRoom = static_cast<TPolymSiteInfo*>(context.arena->allocate(sizeof(TPolymSiteInfo) * static_cast<size_t>(room)));
+    context.polSites->lend(lentRoom, room);
 
     int status = 0;
     if (TSimSettings::SNPascertainment && chromosomeDataType(cs) == DNA) {
@@ -114,6 +119,10 @@ bool simulateIndependentChroms(TDemeCollection& collection, TMutationContext& co
 
     const long placed = context.sprinkleMutationsNoRec(settings, structure, c);
     if (placed == kSprinkleFailed) return false;
+    // The unused end of the lent room goes back (all of it when the list outgrew it).
+    context.arena->shrinkLast(lentRoom, context.polSites->isLent()
+                                            ? sizeof(TPolymSiteInfo) * static_cast<size_t>(context.polSites->count)
+                                            : 0);
     if (job.recordMRCAs) appendMrcaRow(records.mrcaRows, c, length, collection, placed);
     if (job.writeTrees) writePAUPTrees(records, job.replicate, 1, 0, collection);
 
@@ -214,6 +223,7 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
     batch->collection.ranGen = ranGenArray[b];
     batch->collection.batchNumber = static_cast<int>(b);
     batch->context = std::make_unique<TMutationContext>(batch->collection);
+    batch->context->arena = &batch->arena;
     batch->context->polSitesInfo = &polSitesInfo;
     batches_.push_back(std::move(batch));
   }
@@ -298,8 +308,13 @@ bool TDataSimulation::runBatches(int sim) {
   job.replicate = replicateCounter;
   job.writeTrees = TSimSettings::outputTree && settings_.numChromStructures == 1 && treeFilesOpen();
   job.recordMRCAs = TSimSettings::recordMRCAs;
+  // The previous replicate's tables and site lists are gone (flushLoci,
+  // polSitesInfo.renew): the arenas that held them can be refilled.
+  for (int d = 0; d < run_.numDemes; ++d)
+    VLM_CHECK_MSG(run_.demes[d].loci.count == 0, "state tables of a replicate kept past its end");
   for (auto& batch : batches_) {
     batch->collection.ReserveLoci(batch->range.last - batch->range.first);
+    batch->arena.reset();
     batch->records.clear();
     batch->context->tempFilesExist = false;
     batch->context->totNumPolSites = 0;

@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 
@@ -38,6 +43,28 @@ void TTextFile::writeDefaultDouble(double v) {
   char digits[32];
   const int n = std::snprintf(digits, sizeof digits, "%g", v);
   if (n > 0) text_.append(digits, static_cast<size_t>(n < static_cast<int>(sizeof digits) ? n : sizeof digits - 1));
+}
+
+void TTextBuffer::grow(size_t need) {
+  size_t capacity = capacity_ < 256 ? 256 : 2 * capacity_;
+  if (capacity < need) capacity = need;
+  constexpr size_t kHugePage = size_t{2} << 20;
+  if (capacity >= 4 * kHugePage) {
+    capacity = (capacity + kHugePage - 1) / kHugePage * kHugePage;
+    void* fresh = std::aligned_alloc(kHugePage, capacity);
+    if (!fresh) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    (void)madvise(fresh, capacity, MADV_HUGEPAGE);
+#endif
+    if (size_ > 0) std::memcpy(fresh, data_, size_);
+    std::free(data_);
+    data_ = static_cast<char*>(fresh);
+  } else {
+    void* fresh = std::realloc(data_, capacity);
+    if (!fresh) throw std::bad_alloc();
+    data_ = static_cast<char*>(fresh);
+  }
+  capacity_ = capacity;
 }
 
 void TTextFile::spill() {

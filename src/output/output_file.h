@@ -60,14 +60,10 @@ public:
   }
 
 private:
-  void grow(size_t need) {
-    size_t capacity = capacity_ < 256 ? 256 : 2 * capacity_;
-    if (capacity < need) capacity = need;
-    void* fresh = std::realloc(data_, capacity);
-    if (!fresh) throw std::bad_alloc();
-    data_ = static_cast<char*>(fresh);
-    capacity_ = capacity;
-  }
+  // Doubles the room (at least need). Rooms of several megabytes (the data
+  // writers lay out tens of megabytes of lines) are asked in huge pages:
+  // touching fresh memory page by page cost more than filling it.
+  void grow(size_t need);
   char* data_ = nullptr;  // OWNED (malloc)
   size_t size_ = 0;
   size_t capacity_ = 0;
@@ -97,6 +93,8 @@ public:
   // Room for n more characters at the end of the text, to be filled by the
   // caller (the data writers fill a chromosome's sites at once).
   char* extend(size_t n) { return text_.extend(n); }
+  // Room for n more characters without growing on the way.
+  void reserve(size_t n) { text_.reserve(text_.size() + n); }
   // The gathered text from `offset` on, for filling room made by extend().
   char* at(size_t offset) { return text_.data() + offset; }
   size_t size() const { return text_.size(); }

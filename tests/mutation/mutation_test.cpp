@@ -2,6 +2,7 @@
 // list hold afterwards, and the rules each model must never break.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 
 #include "mutation/mutation_context.h"
@@ -132,6 +133,33 @@ TEST_F(DnaModel, RepeatedHitsOnOneSiteMakeOneEntryOrOneEntryPerMutation) {
     }
   }
   EXPECT_GT(multiState, 0) << "a finite site hit many times never carried more than two states";
+}
+
+// Large trees take their sites in several runs (the scratch table holds a
+// bounded number of states): every site still has its one mutated branch and
+// the states below it, whatever run it fell in.
+TEST_F(DnaModel, InfiniteSitesOnALargeTreeMutateOneBranchPerSite) {
+  TSimSettings::numPolSitesToKeepInMemory = 0;
+  TSimSettings::useInfiniteSiteModel = 1;
+  MutationRig rig({10000}, {400}, 17);
+  ASSERT_TRUE(rig.grow());
+  rig.begin(0, 20000);
+  const long n = rig.ctx.sprinkleDNAMutationsNoRec(0, 20000, 2e-6, 0.5, rig.tree().root->calcTreeSizeC());
+  ASSERT_GT(n, 200) << "too few sites to span several runs";
+  ASSERT_EQ(rig.ctx.polSites->count, n);
+  EXPECT_TRUE(statesInheritedAlongBranches(rig));
+  std::uint64_t mutations = 0;
+  for (TNode* node : rig.treeNodes()) mutations += node->numMutations;
+  long changed = 0;
+  for (int s = 0; s < rig.ctx.polSites->count; ++s) {
+    int differing = 0;
+    for (TNode* node : rig.treeNodes())
+      if (node->ancestor && rig.state(node, s) != rig.state(node->ancestor, s)) ++differing;
+    ASSERT_LE(differing, 1) << "site " << s;
+    changed += differing;
+  }
+  EXPECT_EQ(static_cast<std::uint64_t>(changed), mutations) << "a mutation that changed no state, or a state without one";
+  EXPECT_GE(changed, n - 1) << "mutations left off the tree";
 }
 
 // ---- microsatellites ----

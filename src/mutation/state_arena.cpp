@@ -1,0 +1,80 @@
+#include "mutation/state_arena.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+constexpr size_t kFirstChunk = size_t{256} << 10;
+constexpr size_t kLargestChunk = size_t{32} << 20;
+constexpr size_t kHugePage = size_t{2} << 20;
+
+size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+}  // namespace
+
+TStateArena::~TStateArena() {
+  for (TChunk const& chunk : chunks_) std::free(chunk.base);
+}
+
+bool TStateArena::nextChunk(size_t bytes) {
+  size_t c = current_;
+  if (c < chunks_.size()) {
+    usedBefore_ += offset_;
+    ++c;
+  }
+  // A kept chunk large enough is reused; kept chunks too small for this block are skipped.
+  for (; c < chunks_.size(); ++c) {
+    if (chunks_[c].size >= bytes) {
+      current_ = c;
+      offset_ = 0;
+      return true;
+    }
+  }
+  size_t size = chunks_.empty() ? kFirstChunk : std::min(2 * chunks_.back().size, kLargestChunk);
+  if (size < bytes) size = bytes;
+  const bool huge = size >= 2 * kHugePage;
+  size = roundUp(size, huge ? kHugePage : kAlign);
+  void* base = std::aligned_alloc(huge ? kHugePage : kAlign, size);
+  if (!base) return false;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Fewer first-touch faults: the states of a large replicate span hundreds of megabytes.
+  if (huge) (void)madvise(base, size, MADV_HUGEPAGE);
+#endif
+  chunks_.push_back({static_cast<char*>(base), size});
+  current_ = chunks_.size() - 1;
+  offset_ = 0;
+  return true;
+}
+
+void* TStateArena::allocate(size_t bytes) {
+  bytes = roundUp(bytes > 0 ? bytes : 1, kAlign);
+  if (current_ >= chunks_.size() || chunks_[current_].size - offset_ < bytes) {
+    if (!nextChunk(bytes)) throw std::bad_alloc();
+  }
+  char* block = chunks_[current_].base + offset_;
+  offset_ += bytes;
+  lastBlock_ = block;
+  return block;
+}
+
+void TStateArena::shrinkLast(void const* block, size_t keptBytes) {
+  if (block == nullptr || block != lastBlock_ || current_ >= chunks_.size()) return;
+  const size_t start = static_cast<size_t>(lastBlock_ - chunks_[current_].base);
+  const size_t end = start + roundUp(keptBytes, kAlign);
+  if (end < offset_) offset_ = end;
+}
+
+void TStateArena::reset() {
+  current_ = 0;
+  offset_ = 0;
+  usedBefore_ = 0;
+  lastBlock_ = nullptr;
+}
+
+size_t TStateArena::used() const { return usedBefore_ + (current_ < chunks_.size() ? offset_ : 0); }

@@ -1,0 +1,174 @@
+// Where the data of a replicate live until it is written: the batch arena,
+// state tables in lent memory, and site lists whose room is lent.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "coalescent/locus_states.h"
+#include "mutation/mutation_context.h"
+#include "mutation/polym_sites.h"
+#include "mutation/state_arena.h"
+#include "mutation_fixtures.h"
+
+using namespace vlmtest;
+
+namespace {
+
+bool aligned(void const* p) { return reinterpret_cast<std::uintptr_t>(p) % TStateArena::kAlign == 0; }
+
+// ---- arena ----
+
+TEST(StateArena, BlocksAreAlignedDisjointAndKeepTheirContents) {
+  TStateArena arena;
+  // Sizes from a byte to several chunks, so that blocks fall in many chunks.
+  const size_t sizes[] = {1, 15, 16, 17, 1000, 300000, 5u << 20, 40u << 20, 3, 64};
+  std::vector<std::pair<unsigned char*, size_t>> blocks;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t n : sizes) {
+      auto* p = static_cast<unsigned char*>(arena.allocate(n));
+      ASSERT_TRUE(aligned(p)) << n;
+      std::memset(p, static_cast<int>(blocks.size() & 0xff), n);
+      blocks.emplace_back(p, n);
+    }
+  }
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    auto [p, n] = blocks[b];
+    for (size_t i = 0; i < n; i += 4093) ASSERT_EQ(p[i], b & 0xff) << "block " << b << " was overwritten";
+    ASSERT_EQ(p[n - 1], b & 0xff);
+    for (size_t o = 0; o < blocks.size(); ++o) {
+      if (o == b) continue;
+      ASSERT_TRUE(blocks[o].first + blocks[o].second <= p || p + n <= blocks[o].first) << b << " " << o;
+    }
+  }
+}
+
+TEST(StateArena, ResetReusesTheSameMemoryInTheSameOrder) {
+  TStateArena arena;
+  std::vector<void*> first;
+  for (int i = 0; i < 2000; ++i) first.push_back(arena.allocate(static_cast<size_t>(100 + i % 700)));
+  const size_t used = arena.used();
+  EXPECT_GE(used, size_t{2000} * 100);
+  arena.reset();
+  EXPECT_EQ(arena.used(), 0u);
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(arena.allocate(static_cast<size_t>(100 + i % 700)), first[static_cast<size_t>(i)]) << i;
+  EXPECT_EQ(arena.used(), used);
+}
+
+TEST(StateArena, ShrinkLastGivesBackOnlyTheEndOfTheLatestBlock) {
+  TStateArena arena;
+  auto* a = static_cast<char*>(arena.allocate(1000));
+  arena.shrinkLast(a, 40);
+  auto* b = static_cast<char*>(arena.allocate(10));
+  EXPECT_EQ(b, a + 48) << "the next block starts after the kept bytes, aligned";
+  arena.shrinkLast(a, 0);  // not the latest block any more: nothing happens
+  auto* c = static_cast<char*>(arena.allocate(10));
+  EXPECT_EQ(c, b + 16);
+  arena.shrinkLast(c, 0);
+  EXPECT_EQ(arena.allocate(10), c) << "a block cut to nothing is handed out again";
+}
+
+// ---- state tables ----
+
+TEST(StateTables, RowsLieOneAfterTheOtherInOwnOrLentMemory) {
+  for (bool lent : {false, true}) {
+    SCOPED_TRACE(lent ? "lent" : "own");
+    const int genes = 5;
+    const int sites = 7;
+    std::vector<std::max_align_t> storage(TLocusAsShortIntArray::storageBytes(genes, sites) / sizeof(std::max_align_t) + 2);
+    auto* base = reinterpret_cast<char*>(storage.data());
+    const size_t bytes = TLocusAsShortIntArray::storageBytes(genes, sites);
+    base[bytes] = 'x';  // just past the lent memory
+    {
+      TLocusAsShortIntArray table = lent ? TLocusAsShortIntArray(genes, sites, base) : TLocusAsShortIntArray(genes, sites);
+      for (int g = 0; g < genes; ++g)
+        for (int s = 0; s < sites; ++s) table.rows[g][s] = static_cast<TSiteState>(100 * g - s);
+      for (int g = 0; g + 1 < genes; ++g) EXPECT_EQ(table.rows[g + 1], table.rows[g] + sites);
+      if (lent) {
+        EXPECT_EQ(static_cast<void*>(table.rows), static_cast<void*>(base));
+        EXPECT_GE(reinterpret_cast<char*>(table.rows[0]), base);
+        EXPECT_LE(reinterpret_cast<char*>(table.rows[genes - 1] + sites), base + bytes);
+      }
+      TLocusAsShortIntArray copy(table);
+      EXPECT_NE(copy.rows[0], table.rows[0]) << "a copy owns its rows";
+      for (int g = 0; g < genes; ++g)
+        for (int s = 0; s < sites; ++s) ASSERT_EQ(copy.rows[g][s], 100 * g - s);
+    }
+    EXPECT_EQ(base[bytes], 'x') << "the table wrote past its lent memory";
+  }
+}
+
+TEST(StateTables, EmptyTablesHaveNullRows) {
+  TLocusAsShortIntArray own(3, 0);
+  std::vector<std::max_align_t> storage(4);
+  TLocusAsShortIntArray lent(3, 0, storage.data());
+  for (TLocusAsShortIntArray const* t : {&own, &lent})
+    for (int g = 0; g < 3; ++g) EXPECT_EQ(t->rows[g], nullptr);
+  EXPECT_EQ(TLocusAsShortIntArray::storageBytes(3, 0), 3 * sizeof(TSiteState*));
+}
+
+// ---- site lists ----
+
+TEST(SiteLists, ALentListMovesToItsOwnStorageWhenItOutgrowsTheRoom) {
+  TStateArena arena;
+  TPolymSiteList list;
+  list.delta = 3;
+  auto* room = static_cast<TPolymSiteInfo*>(arena.allocate(4 * sizeof(TPolymSiteInfo)));
+  list.lend(room, 4);
+  for (int i = 0; i < 4; ++i) list.Add(TPolymSiteInfo{10 * i, DNA, static_cast<std::uint8_t>(i)});
+  EXPECT_TRUE(list.isLent());
+  EXPECT_EQ(list.items, room);
+  list.Add(TPolymSiteInfo{40, MICROSAT, 0});
+  EXPECT_FALSE(list.isLent());
+  EXPECT_NE(list.items, room);
+  EXPECT_EQ(list.capacity, 7) << "grows by its step, as every growable array";
+  ASSERT_EQ(list.count, 5);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(list[i].position, 10 * i);
+    EXPECT_EQ(list[i].nucleotideRow, i);
+  }
+  EXPECT_EQ(list[4].dataType, MICROSAT);
+
+  TPolymSiteList copy(list);
+  list.lend(room, 4);  // drops the entries
+  EXPECT_EQ(list.count, 0);
+  ASSERT_EQ(copy.count, 5);
+  EXPECT_EQ(copy[3].position, 30);
+  TPolymSiteList assigned;
+  assigned = copy;
+  EXPECT_EQ(assigned[4].position, 40);
+  EXPECT_FALSE(assigned.isLent());
+}
+
+// ---- the states stored by the mutation code ----
+
+class StoredStates : public WithMutationDefaults {};
+
+TEST_F(StoredStates, TablesInTheArenaHoldTheSampledGenesStates) {
+  TStateArena arena;
+  MutationRig rig({1000, 1000}, {4, 3}, 21, 3, 0.01);
+  rig.ctx.arena = &arena;
+  rig.coll().ReserveLoci(3);
+  for (int c = 0; c < 3; ++c) {
+    ASSERT_TRUE(rig.grow());
+    rig.begin(c);
+    ASSERT_GT(rig.ctx.sprinkleDNAMutationsNoRec(0, 500, 1e-4, 0.5, rig.tree().root->calcTreeSizeC()), 0);
+    const size_t before = arena.used();
+    ASSERT_TRUE(rig.ctx.storeChromosomeStates());
+    size_t expected = 0;
+    for (int d = 0; d < 2; ++d) {
+      TDeme const& deme = rig.coll().demes[d];
+      ASSERT_EQ(deme.loci.count, c + 1);
+      TLocusAsShortIntArray const& table = *deme.loci[c];
+      ASSERT_EQ(table.numSites, rig.ctx.polSites->count);
+      expected += TLocusAsShortIntArray::storageBytes(table.numGenes, table.numSites);
+      for (int g = 0; g < table.numGenes; ++g)
+        for (int s = 0; s < table.numSites; ++s) ASSERT_EQ(table.rows[g][s], rig.state(rig.gene(d, g), s));
+    }
+    EXPECT_GE(arena.used() - before, expected) << "the tables are in the arena";
+    EXPECT_LE(arena.used() - before, expected + 2 * TStateArena::kAlign);
+  }
+}
+
+}  // namespace
