@@ -375,16 +375,21 @@ void TTavrinWriter::printAllDataForTavrin(TTextFile& os, int const& demeIndex, i
   }
 }
 
+// One gene's whole temporary file into content_; a file that cannot be read
+// is an error, never a gene without data.
+bool TTavrinWriter::loadGeneTempFile(int demeIndex, int gene, std::ostream& err) {
+  const std::string path = tempFileName(tempFolder, demeIndex + 1, gene + 1);
+  if (readTempFileWhole(path, content_)) return true;
+  err << "Unable to read temporary file " << path << "\n";
+  return false;
+}
+
 bool TTavrinWriter::printLociForTavrinFromTempFiles(TTextFile& os, int const& demeIndex, int const& genotypic,
                                                     std::ostream& err) {
   TDeme const& deme = demes.demes[demeIndex];
   int individual = 0;
   for (int g = 0; g < deme.sampleSize; ++g) {
-    const std::string path = tempFileName(tempFolder, demeIndex + 1, g + 1);
-    if (!readTempFileWhole(path, content_)) {
-      err << "Unable to read temporary file " << path << "\n";
-      return false;
-    }
+    if (!loadGeneTempFile(demeIndex, g, err)) return false;
     writeLabel(os, demeIndex, g, genotypic, individual);
     os.write(content_);
     os.put('\n');
@@ -398,11 +403,7 @@ bool TTavrinWriter::printAllLociForTavrinFromTempFiles(TTextFile& os, int const&
   TDeme const& deme = demes.demes[demeIndex];
   int individual = 0;
   for (int g = 0; g < deme.sampleSize; ++g) {
-    const std::string path = tempFileName(tempFolder, demeIndex + 1, g + 1);
-    if (!readTempFileWhole(path, content_)) {
-      err << "Unable to read temporary file " << path << "\n";
-      return false;
-    }
+    if (!loadGeneTempFile(demeIndex, g, err)) return false;
     writeLabel(os, demeIndex, g, genotypic, individual);
     size_t k = 0;
     for (int c = 0; c < sites.numLists; ++c) {
@@ -413,7 +414,7 @@ bool TTavrinWriter::printAllLociForTavrinFromTempFiles(TTextFile& os, int const&
         // A site takes its leading blanks and the one character after them.
         while (k < content_.size() && content_[k] == ' ') os.put(content_[k++]);
         if (k >= content_.size()) {
-          err << "Temporary file " << path << " holds fewer sites than the replicate\n";
+          err << "Temporary file " << tempFileName(tempFolder, demeIndex + 1, g + 1) << " holds fewer sites than the replicate\n";
           return false;
         }
         os.put(content_[k++]);

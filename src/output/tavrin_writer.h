@@ -88,6 +88,7 @@ private:
   // Returns false (nothing written) when the data are not of that kind.
   [[nodiscard]] bool printDnaDataForTavrin(TTextFile& os, int demeIndex, int genotypic);
   int64_t totalSites() const;
+  [[nodiscard]] bool loadGeneTempFile(int demeIndex, int gene, std::ostream& err);
   std::string content_;  // scratch: one gene's temporary file
 };
 
