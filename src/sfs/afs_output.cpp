@@ -195,7 +195,8 @@ bool printAllPopAFS(AFS const& afs, TSFSPrintOptions const& p, TSFSDemes const& 
     // counts stay counts so that the file can be read back as an observation.
     if (copy.numPools > 1 && !p.isObs) conditionFoldedMarginals(copy);
   }
-  if (afs.isPooled) infix = afs.isMAF ? "_MAFpooled" : "_DAFpooled";
+  // A folded pooled spectrum is a minor-allele one: named so, as the reader looks for it.
+  if (afs.isPooled) infix = (afs.isMAF || AFS::foldedSFS) ? "_MAFpooled" : "_DAFpooled";
   if (p.oneObsPerFile && !p.isObs) return true;
 
   std::vector<TPrintedPool> pools;

@@ -113,6 +113,13 @@ TEST_F(SFSOutput, PooledAndMultidimensionalFilesReadBackAsWritten) {
   ASSERT_EQ(obs.obsMultiDAF.size(), 2u);
   EXPECT_EQ(obs.obsMultiDAF[0].values, multi.values);
   EXPECT_EQ(obs.obsMultiDAF[1].values, second.values);
+
+  AFS::foldedSFS = true;  // a folded pooled spectrum is written and read under the minor-allele name
+  ASSERT_TRUE(printAllPopAFS(pooled, countFiles(), demes));
+  ASSERT_TRUE(obs.readPooledObsAFS("./demo", demes, false));
+  AFS folded(pooled);
+  folded.fold1POPAFS();
+  EXPECT_EQ(obs.obsDAF.at(0).entries, folded.entries);
 }
 
 TEST_F(SFSOutput, WorkedExampleLayout) {
