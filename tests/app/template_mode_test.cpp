@@ -193,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Problems in reading estimation file \"bad.est\", aborting computations\n"},
         FailingRun{"ShortDefinitionRow", "bad.def", "NPOP1 NPOP2\n100\n", "-t model.tpl -f bad.def -n 1 -q",
                    "Problems in reading definition file \"bad.def\", aborting computations\n"},
+        FailingRun{"EmptyEstimationFile", "empty.est", "", "-t model.tpl -e empty.est -E 2 -n 1 -q",
+                   "Impossible to draw parameter values... exiting program\n"},
         FailingRun{"MissingTemplate", nullptr, nullptr, "-t absent.tpl -e model.est -E 2 -n 1 -q",
                    "Unable to open input file (absent.tpl). Exiting program.\n"},
         FailingRun{"MissingEstimationFile", nullptr, nullptr, "-t model.tpl -e absent.est -E 2 -n 1 -q",
