@@ -100,8 +100,8 @@ public:
   bool isPooled = false;                     // one spectrum of all samples (createPooledArray)
   int numPools = 0;                          // rows of the triangular tables (pools when created, 1 pooled)
 
-  // Observed statistics, filled by the observed-file reader for each observation
-  // and spectrum (zero in expected containers).
+  // Observed statistics of each spectrum (noteObservedSites; the reader notes
+  // them for each observation it reads; zero in expected containers).
   TTriangle totObsNumSites;       // [i][i] / [i][j]: sum of all entries of that spectrum
   TTriangle totObsNumPolymSites;  // the same minus the monomorphic class
 
