@@ -272,7 +272,7 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
   const long seed = chooseSeed(run);
   GlobalRandom::initializeLookUpTables();
   auto mainRandom = std::make_unique<GlobalRandom>();
-  mainRandom->InitializeGenerator(seed);
+  mainRandom->InitializeGeneratorLazily(seed);  // a data run may never draw from it
   TBatchGeneratorsGuard batchGeneratorsGuard;
   TRunOutputFilesGuard runOutputFilesGuard;  // tree and MRCA files of a run that stops early
   createBatchGenerators(seed, TSimSettings::numBatches);

@@ -144,15 +144,16 @@ TEST_F(MainFlowTest, GivenSeedIsUsedByItsAbsoluteValueForEveryGenerator) {
     EXPECT_EQ(it.seed, 42);
     // The main generator and batch b's generator start like fresh ones seeded
     // with 42 and 42 + 1000 + b; the slots past the batches stay empty.
+    // (They may fill their blocks at their first draw: compare draws.)
     auto fresh = std::make_unique<GlobalRandom>();
     fresh->InitializeGenerator(42);
-    EXPECT_EQ(it.mainRandom->ranNums[0], fresh->ranNums[0]);
-    EXPECT_EQ(it.mainRandom->logRanNums[0], fresh->logRanNums[0]);
+    EXPECT_EQ(it.mainRandom->nextUniform(), fresh->ranNums[0]);
+    EXPECT_EQ(it.mainRandom->nextLogUniform(), fresh->logRanNums[0]);
     for (int b = 0; b < TSimSettings::numBatches; ++b) {
       fresh->InitializeGenerator(42 + 1000 + b);
       EXPECT_NE(ranGenArray[b], nullptr);
       if (ranGenArray[b]) {
-        EXPECT_EQ(ranGenArray[b]->ranNums[0], fresh->ranNums[0]) << "batch " << b;
+        EXPECT_EQ(ranGenArray[b]->nextUniform(), fresh->ranNums[0]) << "batch " << b;
       }
     }
     EXPECT_EQ(ranGenArray[TSimSettings::numBatches], nullptr);
