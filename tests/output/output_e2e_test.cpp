@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "output/newick.h"
@@ -343,16 +345,73 @@ TEST_F(OutputRun, TemporaryFilesGiveTheSameProjects) {
   EXPECT_TRUE(fs::exists(folder / "table" / "m" / "m_1_1.tvp"));
 }
 
-TEST_F(OutputRun, RecombiningChromosomesAreRefused) {
-  ModelText model = oneDeme(2);
-  model.blocks = {"DNA 200 1e-8 1e-5 0.33"};
-  const TResult r = simulate(model, "-n 1 -r 4 -q");
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("Recombining chromosomes are not available in this build yet: model file \"m.par\""),
-            std::string::npos)
-      << r.err;
-  EXPECT_FALSE(fs::exists(folder / "m" / "m_1_1.tvp"));
-  EXPECT_FALSE(fs::exists(folder / "m" / "m_1.tvb"));
+// A recombining chromosome is written tree by tree: the trees' first
+// positions, the segments of the MRCA file and the recombination positions of
+// the project file all describe the same breakpoints.
+TEST_F(OutputRun, RecombiningChromosomesGiveTreesSegmentsAndPositionsThatAgree) {
+  ModelText model = twoDemes(3);
+  model.blocks = {"DNA 3000 5e-7 1e-5 0.33"};
+  const TResult r = simulate(model, "-n 1 -r 5 -q -T --recordMRCA");
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  // Trees: a new chromosome starts at tree number 1.
+  std::vector<std::vector<long>> treeStarts;
+  std::istringstream trees(readFile(folder / "m" / "m_1_true_trees.trees"));
+  for (std::string line; std::getline(trees, line);) {
+    int replicate = 0, number = 0;
+    long position = 0;
+    if (std::sscanf(line.c_str(), "\ttree NumGen_tree_%d_%d_pos_%ld", &replicate, &number, &position) != 3) continue;
+    if (number == 1) treeStarts.emplace_back();
+    ASSERT_FALSE(treeStarts.empty());
+    EXPECT_EQ(number, static_cast<int>(treeStarts.back().size()) + 1);
+    treeStarts.back().push_back(position);
+  }
+  ASSERT_EQ(treeStarts.size(), 3u);
+  size_t numTrees = 0;
+  for (auto const& starts : treeStarts) {
+    EXPECT_EQ(starts.front(), 0);
+    numTrees += starts.size();
+  }
+  EXPECT_GT(numTrees, 6u) << "rho of about 5 per chromosome";
+
+  // Project file: the positions where the trees after the first start.
+  const std::string project = readFile(folder / "m" / "m_1_1.tvp");
+  const std::string totalLine = "#Total number of recombination events: ";
+  const size_t total = project.find(totalLine);
+  ASSERT_NE(total, std::string::npos) << project.substr(0, 2000);
+  EXPECT_EQ(std::stol(project.substr(total + totalLine.size())), static_cast<long>(numTrees - 3));
+  for (size_t c = 0; c < 3; ++c) {
+    std::string expected;
+    for (size_t k = 1; k < treeStarts[c].size(); ++k) expected += (k > 1 ? ", " : "") + std::to_string(treeStarts[c][k]);
+    const std::string header = "\n# Chromosome " + std::to_string(c + 1) + "\n#\t";
+    if (expected.empty()) {
+      EXPECT_EQ(project.find(header), std::string::npos);
+    } else {
+      EXPECT_NE(project.find(header + expected + "\n"), std::string::npos) << header + expected;
+    }
+  }
+
+  // MRCA file: one DNA row per tree, the rows of a chromosome tiling its sites.
+  std::istringstream mrca(readFile(folder / "m" / "m_mrca.txt"));
+  std::string line;
+  bool header = false;
+  std::vector<std::pair<long, long>> rows;
+  while (std::getline(mrca, line)) {
+    if (line == "Beg_segment\tEnd_segment\tData_Type\tTime_(gen)\tdeme\tNum_Mutations") header = true;
+    long first = 0, end = 0;
+    char type[16] = {};
+    if (std::sscanf(line.c_str(), "%ld\t%ld\t%15s", &first, &end, type) == 3 && std::string(type) == "DNA")
+      rows.emplace_back(first, end);
+  }
+  EXPECT_TRUE(header);
+  ASSERT_EQ(rows.size(), numTrees);
+  size_t k = 0;
+  for (auto const& starts : treeStarts) {
+    for (size_t t = 0; t < starts.size(); ++t, ++k) {
+      EXPECT_EQ(rows[k].first, starts[t]);
+      EXPECT_EQ(rows[k].second, t + 1 < starts.size() ? starts[t + 1] : 3000);
+    }
+  }
 }
 
 TEST_F(OutputRun, SfsOfSimulatedDataIsAnnouncedAsMissingAndTheDataAreWritten) {
