@@ -18,7 +18,7 @@ bool TSimSettings::OUTPUT_TAVRIN = true;
 bool TSimSettings::generateIndividualGenotypeTable = false;
 bool TSimSettings::SNPascertainment = false;
 int TSimSettings::ascertainedDeme = -1;
-int TSimSettings::ascertainedSize = 0;
+int TSimSettings::ascertainedSize = 2;
 bool TSimSettings::isMultiSFS = false;
 double TSimSettings::brentTOL = 0.01;
 bool TSimSettings::computePooledSFS = false;
@@ -49,7 +49,7 @@ void TSimSettings::resetStaticsToDefaults() {
   generateIndividualGenotypeTable = false;
   SNPascertainment = false;
   ascertainedDeme = -1;
-  ascertainedSize = 0;
+  ascertainedSize = 2;
   isMultiSFS = false;
   brentTOL = 0.01;
   computePooledSFS = false;
