@@ -295,6 +295,7 @@ public:
   void setExpJointAFStoObs(multiSFS const& obs);
 
 private:
+  void copyOwnFields(multiSFS const& other);  // everything but the AFS part
   static int flatIndexOf(TSFSCoord const& c, int dims) {
     int index = 0;
     for (int d = 0; d < dims; ++d) index += c.coord[static_cast<size_t>(d)] * c.stride[static_cast<size_t>(d)];

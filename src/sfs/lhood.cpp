@@ -54,7 +54,7 @@ void rescaleMarginalForSingletons(double* e, int n, bool isMAF) {
 
 void rescalejointSFSForSingletons(double* m, int ni, int nj, bool isMAF) {
   const int cols = nj + 1;
-  int cells[4];
+  int cells[4] = {};
   int count = 0;
   auto add = [&](int x, int y) {
     if (x < 0 || y < 0 || x > ni || y > nj) return;

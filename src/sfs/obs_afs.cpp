@@ -51,6 +51,9 @@ private:
   int number = 0;
 };
 
+// More observations than any study holds: a number beyond it is a broken first line.
+constexpr long kMaxObservations = 100000000;
+
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Splits a line into blank-separated tokens.
@@ -108,7 +111,9 @@ bool readObservationCount(TObsLines& lines, std::string const& fileName, int& nu
     err << "\nFile (" << fileName << ") does not contain any data. Check your input files\n";
     return VLM_FAILED(false);
   }
-  if (n < 0 || n > 100000000) return lines.fail("the number of observations (" + first + ") must be above 0");
+  if (n < 0 || n > kMaxObservations)
+    return lines.fail("the number of observations (" + first + ") must be a whole number from 1 to " +
+                      std::to_string(kMaxObservations));
   numObs = static_cast<int>(n);
   return true;
 }

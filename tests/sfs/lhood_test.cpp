@@ -8,21 +8,12 @@
 
 #include "input/sim_settings.h"
 #include "sfs/afs.h"
+#include "sfs/sfs_fixture.h"
 #include "sfs/lhood.h"
 
 namespace {
 
-class SFSLikelihood : public ::testing::Test {
-protected:
-  void SetUp() override {
-    AFS::resetStaticsToDefaults();
-    TSimSettings::resetStaticsToDefaults();
-  }
-  void TearDown() override {
-    AFS::resetStaticsToDefaults();
-    TSimSettings::resetStaticsToDefaults();
-  }
-};
+class SFSLikelihood : public WithDefaultSFSSettings {};
 
 double lg(double x) { return std::log10(x); }
 

@@ -13,30 +13,16 @@
 #include "app/temp_folder.h"
 #include "input/sim_settings.h"
 #include "sfs/afs.h"
+#include "sfs/sfs_fixture.h"
 #include "sfs/afs_output.h"
 #include "sfs/obs_afs.h"
 
 namespace {
 
-class SFSOutput : public ::testing::Test {
+class SFSOutput : public WithDefaultSFSSettings {
 protected:
-  void SetUp() override {
-    AFS::resetStaticsToDefaults();
-    TSimSettings::resetStaticsToDefaults();
-  }
-  void TearDown() override {
-    AFS::resetStaticsToDefaults();
-    TSimSettings::resetStaticsToDefaults();
-  }
   TTempFolder folder;
 };
-
-TSFSDemes demesOf(std::vector<int> sizes, std::vector<int> pools) {
-  TSFSDemes d;
-  d.sampleSizes = std::move(sizes);
-  d.sfsPools = std::move(pools);
-  return d;
-}
 
 // Random whole and half counts.
 void fillCounts(std::vector<double>& v, unsigned seed) {
@@ -136,6 +122,20 @@ TEST_F(SFSOutput, WorkedExampleLayout) {
   EXPECT_EQ(readFile("demo_DAFpop0.obs"), "1 observations\nd0_0\td0_1\td0_2\t\n9870\t80\t30\t\n");
   EXPECT_EQ(readFile("demo_jointDAFpop1_0.obs"),
             "1 observations\n\td0_0\td0_1\td0_2\nd1_0\t9800\t40\t10\nd1_1\t35\t12.5\t3\nd1_2\t8\t4\t1\n");
+}
+
+TEST_F(SFSOutput, AscertainedFilesCarryTheAscertainedSizeBothWays) {
+  AFS::numDemes = 1;
+  TSimSettings::SNPascertainment = true;
+  TSimSettings::ascertainedSize = 5;
+  AFS afs;
+  afs.createArraysForPools({3});
+  fillCounts(afs.entries, 21);
+  ASSERT_TRUE(printAllPopAFS(afs, countFiles(), demesOf({3}, {0})));
+  EXPECT_TRUE(std::filesystem::exists("demo_DAFpop0-asc5.obs"));
+  TObsAFS obs;
+  ASSERT_TRUE(obs.readObsAFS("./demo", demesOf({3}, {0}), false));
+  EXPECT_EQ(obs.obsDAF.at(0).entries, afs.entries);
 }
 
 // ---- dadi format, read by a reader of that format alone ----
