@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/option_table.h"
 #include "core/random.h"
 #include "input/sim_settings.h"
 #include "mutation/mutation_context.h"
@@ -24,8 +25,9 @@ bool checkAscertainmentPanel(TDemeCollection const& demes, std::ostream& err) {
         << " demes, numbered from 0 (-a option)" << std::endl;
     return false;
   }
-  if (panel < 2) {
-    err << "An ascertainment panel needs at least 2 genes (-A option = " << panel << ")" << std::endl;
+  if (panel < optionRecord('A').minValue) {
+    err << "An ascertainment panel needs at least " << optionRecord('A').minValue << " genes (-A option = " << panel << ")"
+        << std::endl;
     return false;
   }
   if (panel > demes.demes[deme].sampleSize) {
