@@ -216,6 +216,18 @@ TEST_F(SFSOutput, DadiFilesRoundTripValuesAndShape) {
   EXPECT_EQ(folded.values[1], afs.marginal(0)[1] + afs.marginal(0)[2]);
 }
 
+TEST_F(SFSOutput, RelativeMultidimensionalValuesHideSingletonsWithNoSingleton) {
+  TSimSettings::noSingleton = true;
+  multiSFS expected;  // pools of 1 and 2 genes: singletons at flat indices 1 (0,1) and 3 (1,0)
+  ASSERT_TRUE(expected.createForPools({1, 2}));
+  expected.values = {0.5, 0.1, 0.05, 0.2, 0.1, 0.05};
+  TSFSPrintOptions p = countFiles();
+  p.isObs = false;
+  p.header = false;
+  ASSERT_TRUE(printSFS(expected, p, false));
+  EXPECT_EQ(readFile("demo_DSFS.txt"), "0.5\t0\t0.05\t0\t0.1\t0.05\n");
+}
+
 // ---- failures and what printing leaves alone ----
 
 TEST_F(SFSOutput, UnwritableFolderFailsNamingTheFile) {
