@@ -1,7 +1,5 @@
 #include "output/data_simulation.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -13,21 +11,6 @@
 #include "input/folders.h"
 #include "output/output_file.h"
 #include "output/tavrin_writer.h"
-
-// ---- batch plan ----
-
-std::vector<TBatchRange> planBatches(int numChromosomes, int numBatches) {
-  std::vector<TBatchRange> plan;
-  if (numChromosomes <= 0 || numBatches <= 0) return plan;
-  const int b = numChromosomes < numBatches ? numChromosomes : numBatches;
-  const int k = numChromosomes / b;
-  plan.resize(static_cast<size_t>(b));
-  for (int i = 0; i < b; ++i) {
-    plan[static_cast<size_t>(i)].first = i * k;
-    plan[static_cast<size_t>(i)].last = i == b - 1 ? numChromosomes : (i + 1) * k;
-  }
-  return plan;
-}
 
 // ---- one batch ----
 
@@ -321,7 +304,7 @@ int TDataSimulation::generateTreeAndMutationsMultiThreaded(int sim) {
     return VLM_FAILED(0);
   }
   if (!openReplicateFiles(sim)) return VLM_FAILED(0);
-  if (!runBatches(sim)) {
+  if (!simulateBatches(sim)) {
     if (interruptSignal() != 0) return VLM_FAILED(0);
     err_ << "Replicate " << sim + 1 << " of model file \"" << settings_.parFileName
          << "\" abandoned: none of its files is written\n";
@@ -336,7 +319,7 @@ int TDataSimulation::generateTreeAndMutationsMultiThreaded(int sim) {
   return 1;
 }
 
-bool TDataSimulation::runBatches(int sim) {
+bool TDataSimulation::simulateBatches(int sim) {
   (void)sim;
   TBatchJob job;
   job.settings = &settings_;
@@ -356,29 +339,12 @@ bool TDataSimulation::runBatches(int sim) {
     batch->context->totNumPolSites = 0;
   }
 
-  std::vector<TBatch*> pointers;
-  for (auto& batch : batches_) pointers.push_back(batch.get());
-  TBatch* const* batches = pointers.data();
-  int numBatches = static_cast<int>(pointers.size());
-  if (TSimSettings::numThreads == 1 || numBatches == 1) {
-    for (int b = 0; b < numBatches; ++b) {
-      TBatch& batch = *batches[b];
-      if (!simulateIndependentChroms(batch.collection, *batch.context, batch.records, batch.range, job))
-        return false;
-    }
-    return true;
-  }
-  int threads = TSimSettings::numThreads > 0 ? TSimSettings::numThreads : omp_get_max_threads();
-  int failures = 0;
-  // Batch b always draws from its own generator (set in its collection), so
-  // the division of batches among threads does not change the data.
-#pragma omp parallel for schedule(static) num_threads(threads) default(none) shared(batches, job, numBatches) \
-    reduction(+ : failures)
-  for (int b = 0; b < numBatches; ++b) {
-    TBatch& batch = *batches[b];
-    if (!simulateIndependentChroms(batch.collection, *batch.context, batch.records, batch.range, job))
-      ++failures;
-  }
+  // Batch b draws from its own generator (set in its collection), so the
+  // division of batches among threads does not change the data.
+  const int failures = runBatches(static_cast<int>(batches_.size()), TSimSettings::numThreads, [&](int b) {
+    TBatch& batch = *batches_[static_cast<size_t>(b)];
+    return simulateIndependentChroms(batch.collection, *batch.context, batch.records, batch.range, job);
+  });
   return failures == 0;
 }
 

@@ -1,8 +1,9 @@
 // The replicate driver of the data-simulation mode: n replicate data sets of
 // one model, each made of the model's independent chromosomes.
 //
-// A replicate's chromosomes are split into batches (at most numBatches; batch
-// b covers [b k, (b + 1) k) with k = n / B, the last batch takes the rest).
+// A replicate's chromosomes are split into batches (planBatches: at most
+// numBatches; batch b covers [b k, (b + 1) k) with k = n / B, the last batch
+// takes the rest) and run by the shared batch runner (core/batch_runner.h).
 // Each batch owns a working copy of the run's deme collection, a mutation
 // context, its records for the tree and MRCA files, and draws only from
 // ranGenArray[b], whichever thread runs it; batches share nothing but the
@@ -31,20 +32,13 @@
 #include <vector>
 
 #include "coalescent/deme_collection.h"
+#include "core/batch_runner.h"
 #include "core/random.h"
 #include "input/sim_settings.h"
 #include "mutation/mutation_context.h"
 #include "mutation/polym_sites.h"
 #include "output/output_file.h"
 #include "output/tree_files.h"
-
-// Chromosomes [first, last) of batch `index` of a replicate of n chromosomes
-// in B batches; returns the number of batches actually used (n when n < B).
-struct TBatchRange {
-  int first = 0;
-  int last = 0;
-};
-std::vector<TBatchRange> planBatches(int numChromosomes, int numBatches);
 
 // What a data-simulation run is asked for beyond the run-wide settings.
 struct TDataSimulationRequest {
@@ -90,7 +84,7 @@ private:
 
   [[nodiscard]] bool checkModel();
   [[nodiscard]] bool openReplicateFiles(int sim);
-  [[nodiscard]] bool runBatches(int sim);
+  [[nodiscard]] bool simulateBatches(int sim);
   [[nodiscard]] bool collectSimulatedDataInBatch(TBatch& batch);
   [[nodiscard]] bool mergeTempFiles();
   void announceSFS();

@@ -609,34 +609,6 @@ TEST_F(WithOutputDefaults, TextFileOnAFullDiskIsReportedAndRemoved) {
   }
 }
 
-// ---- batches ----
-
-struct PlanCase {
-  int chromosomes;
-  int batches;
-  std::vector<std::pair<int, int>> ranges;
-};
-
-TEST(BatchPlan, CoversEveryChromosomeOnceInOrder) {
-  const PlanCase cases[] = {
-      {10, 12, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 10}}},
-      {25, 12, {{0, 2}, {2, 4}, {4, 6}, {6, 8}, {8, 10}, {10, 12}, {12, 14}, {14, 16}, {16, 18}, {18, 20}, {20, 22},
-                {22, 25}}},
-      {100, 3, {{0, 33}, {33, 66}, {66, 100}}},
-      {1, 5, {{0, 1}}},
-      {7, 1, {{0, 7}}},
-  };
-  for (auto const& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.chromosomes << " chromosomes in " << c.batches << " batches");
-    const std::vector<TBatchRange> plan = planBatches(c.chromosomes, c.batches);
-    ASSERT_EQ(plan.size(), c.ranges.size());
-    for (size_t b = 0; b < plan.size(); ++b) {
-      EXPECT_EQ(plan[b].first, c.ranges[b].first);
-      EXPECT_EQ(plan[b].last, c.ranges[b].second);
-    }
-  }
-}
-
 TEST_F(WithOutputDefaults, BadParameterFileHoldsTheModelText) {
   TSimSettings s;
   s.parFileName = (folder / "model.par").string().c_str();

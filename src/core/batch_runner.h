@@ -1,0 +1,66 @@
+// Batches of independent simulations on OpenMP threads, shared by every driver
+// (data sets, expected spectra, likelihood evaluations).
+//
+// The rules every driver keeps:
+//   - A run of n work units (chromosomes, genealogies) is cut into at most B
+//     batches by planBatches; batch b always draws from ranGenArray[b],
+//     whichever thread runs it.
+//   - Each batch owns the working state it mutates (its deme collection, its
+//     spectra, its records). The driver makes that state once per run or per
+//     evaluation and resets it between work units; the settings are shared
+//     read-only.
+//   - runBatches only runs the batches. Failures leave the parallel region as
+//     values. The driver merges the batches' results afterwards, on the
+//     calling thread and in batch order, never in completion order: the same
+//     seed and number of batches then give the same bits whatever the number
+//     of threads.
+#pragma once
+
+#include <vector>
+
+// Work units [first, last) of one batch.
+struct TBatchRange {
+  int first = 0;
+  int last = 0;
+
+  int size() const { return last - first; }
+};
+
+// The batches of a run of numUnits work units in at most numBatches batches:
+// min(numUnits, numBatches) batches of numUnits / B units each, the last one
+// taking the remainder (100000 units in 12 batches: 11 of 8333, one of 8337).
+// Empty when numUnits or numBatches is below 1.
+std::vector<TBatchRange> planBatches(int numUnits, int numBatches);
+
+// Threads used for numThreads (-c): 0 lets the OpenMP runtime choose.
+int batchThreadCount(int numThreads);
+
+// Runs work(b) for every batch b of [0, numBatches); work returns true on
+// success. With one thread (or one batch) the batches run in order on the
+// calling thread and the first failure stops the run; otherwise they are
+// spread over the threads (cyclically: thread t runs t, t + T, ...; in
+// contiguous blocks when the runtime chooses the thread count) and all of them
+// run. Returns the number of batches that failed.
+template <class Work>
+[[nodiscard]] int runBatches(int numBatches, int numThreads, Work const& work) {
+  if (numBatches <= 0) return 0;
+  if (numThreads == 1 || numBatches == 1) {
+    for (int b = 0; b < numBatches; ++b)
+      if (!work(b)) return 1;
+    return 0;
+  }
+  const int threads = batchThreadCount(numThreads);
+  int failures = 0;
+  if (numThreads > 0) {
+#pragma omp parallel for schedule(static, 1) num_threads(threads) default(none) shared(work, numBatches) \
+    reduction(+ : failures)
+    for (int b = 0; b < numBatches; ++b)
+      if (!work(b)) ++failures;
+  } else {
+#pragma omp parallel for schedule(static) num_threads(threads) default(none) shared(work, numBatches) \
+    reduction(+ : failures)
+    for (int b = 0; b < numBatches; ++b)
+      if (!work(b)) ++failures;
+  }
+  return failures;
+}
