@@ -111,6 +111,77 @@ void announceGenealogies(TIteration const& it, std::ostream& out) {
   TavSimulConditions << "\n" << "\nRandom generator initialized with : " << it.seed << "\n";
 }
 
+// Template mode: the template's names, the estimation or definition file, the
+// iteration count and the scan for a FREQ block. False after a message.
+bool prepareTemplateRun(TSimSettings& master, RunOptions const& run, std::ostream& err) {
+  master.tplFileName = run.tplFileName;
+  master.resolveTemplatePath();  // before anything changes the working folder
+  master.parFileName = master.genParFileName;
+  if (run.hasEstFile) {
+    master.numIterations = run.numEstimations;
+    if (!master.readEstimationFile(run.estFileName)) {
+      err << "Problems in reading estimation file \"" << run.estFileName << "\", aborting computations\n"
+          << "\n";
+      return false;
+    }
+  }
+  if (run.hasDefFile && !master.readDefinitionFile(run.defFileName, run.tplFileName, run.defSimpleParamsOnly)) {
+    err << "Problems in reading definition file \"" << run.defFileName << "\", aborting computations\n"
+        << "\n";
+    return false;
+  }
+  TDemeCollection::isFreqDataType = TSimSettings::scanTplFile(master.tplFilePath.c_str());
+  return true;
+}
+
+// What an iteration's settings receive from the master in the template mode.
+void copyTemplateState(TSimSettings const& master, TSimSettings& settings) {
+  settings.tplFilePath = master.tplFilePath;
+  settings.genParFileName = master.genParFileName;
+  settings.sampleParameters = master.sampleParameters;
+  settings.paramNames = master.paramNames;
+  settings.numParamNames = master.numParamNames;
+  settings.paramValueSets = master.paramValueSets;
+  settings.paramValueSets.ownsItems = true;
+  settings.tplText = master.tplText;
+  settings.parFileText = master.parFileText;
+}
+
+// The model written from the template goes into the output folder as
+// generic_<i+1>.par.
+bool moveGeneratedModel(TSimSettings const& settings, int i, std::ostream& err) {
+  char target[4200];
+  std::snprintf(target, sizeof target, "./%s%s_%i.par", TSimSettings::workingDirectory, settings.genericName.c_str(),
+                i + 1);
+  if (std::rename(settings.genParFileName.c_str(), target) != 0) {
+    err << "Unable to move the model file \"" << settings.genParFileName << "\" to \"" << target << "\"\n";
+    return false;
+  }
+  return true;
+}
+
+// One line of the ".params" table; the header comes with the first line.
+bool appendParameterTableLine(std::ofstream& table, RunOptions const& run, TSimSettings const& settings, int i,
+                              std::ostream& err) {
+  if (!table.is_open()) {
+    table.open(run.paramTableFileName.c_str(), std::ios::out | std::ios::trunc);
+    if (!table) {
+      err << "Unable to write file \"" << run.paramTableFileName << "\"\n";
+      return false;
+    }
+    settings.sampleParameters.writeParameters(i + 1, table, true, false);
+    table << "\n";
+  }
+  settings.sampleParameters.writeParameters(i + 1, table, false, false);
+  table << "\n";
+  table.flush();
+  if (!table) {
+    err << "Unable to write file \"" << run.paramTableFileName << "\"\n";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string formatElapsed(timeval const& start) {
@@ -195,13 +266,10 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
 
   // ---- iteration count and template preparation ----
   if (run.isTemplate) {
-    // HOOK(template): set the master's template and model names, read the
-    // estimation file (readEstimationFile) or the definition file
-    // (readDefinitionFile) and scan the template (scanTplFile).
-    err << "Template mode is not available in this build yet\n";
-    return 1;
+    if (!prepareTemplateRun(master, run, err)) return 1;
+  } else {
+    master.numIterations = run.repetitions >= 2 ? run.repetitions : 1;
   }
-  master.numIterations = run.repetitions >= 2 ? run.repetitions : 1;
 
   // ---- seeding ----
   std::srand(1);
@@ -225,6 +293,7 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
   out << "\nRandom generator seed : " << seed << "\n";
 
   // ---- iterations ----
+  std::ofstream paramTable;  // the ".params" table of a template run with an estimation file
   for (int i = 0; i < master.numIterations; ++i) {
     TIterationGuard iterationGuard;
     TSimSettings settings;
@@ -232,6 +301,8 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
     settings.tplFileName = master.tplFileName;
     settings.initValuesFileName = master.initValuesFileName;
     settings.numIterations = master.numIterations;
+    copyTemplateState(master, settings);
+    settings.ranGen = mainRandom.get();
 
     if (!settings.readInputFiles(run.isTemplate, run.hasEstFile && !run.hasDefFile, master.parFileName,
                                  master.tplFileName, i)) {
@@ -270,8 +341,9 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
       tavBatchFile.open(settings.tavBatchFileName.c_str(), std::ios::trunc);
       iteration.tavBatchFile = &tavBatchFile;
     }
-    // HOOK(template): the model written from the template is moved into the
-    // output folder as generic_<i+1>.par here.
+    if (run.isTemplate && (run.hasEstFile || run.hasDefFile) && settings.modelDataType != FREQ &&
+        !moveGeneratedModel(settings, i, err))
+      return 1;
 
     AFS::numDemes = TSimSettings::computePooledSFS ? 1 : settings.numDemes;
     if (TSimSettings::computePooledSFS) AFS::numSFSPools = 1;
@@ -325,8 +397,7 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
         if (!writeLhoodObsTable(path.c_str(), values, iteration.mafLhoods, iteration.dafLhoods))
           err << "Unable to write file \"" << path << "\"\n";
       }
-      // HOOK(template): the ".params" table of a template run with an
-      // estimation file gets its header and this iteration's values here.
+      if (run.isTemplate && run.hasEstFile && !run.hasDefFile && !appendParameterTableLine(paramTable, run, settings, i, err)) return 1;
     }
 
     // ---- end of iteration ----

@@ -893,13 +893,39 @@ bool TSimSettings::readParFileFromString(bool createStructures, int iteration) {
 
 bool TSimSettings::readInputFiles(bool const& isTemplate, bool const& drawFromPriors, my_string const& parFile,
                                   my_string const& tplFile, int const& iteration) {
-  (void)drawFromPriors;
-  (void)tplFile;
   if (isTemplate) {
-    // Model files written from templates need the template machinery, which
-    // velmora does not have yet: refuse rather than read a stale file.
-    std::cerr << "Template mode is not available yet" << std::endl;
-    return VLM_FAILED(false);
+    if (tplFilePath.empty()) {
+      tplFileName = tplFile;
+      resolveTemplatePath();
+    }
+    bool drawn = false;
+    bool fromInitValues = false;
+    if (TSimSettings::isInitParamValues) {
+      const int read = readParametersFromFile();
+      if (read < 0) return VLM_FAILED(false);
+      fromInitValues = read == 1;
+      if (fromInitValues)
+        std::cout << "\nInitial parameter values successfully read from file " << initValuesFileName << "\n";
+    }
+    if (!fromInitValues && (drawFromPriors || TSimSettings::isInitParamValues)) {
+      if (ranGen == nullptr || !drawParametersFromDistributions(*ranGen)) {
+        std::cerr << "Impossible to draw parameter values... exiting program" << std::endl;
+        return VLM_FAILED(false);
+      }
+      drawn = true;
+    }
+    // A fresh draw or the initial values are the last set appended; a
+    // definition file has one set per iteration.
+    const int setIndex = (drawn || fromInitValues) ? paramValueSets.count - 1 : iteration;
+    if (!createParFileFromTemplateFile(tplFilePath, genParFileName, setIndex)) {
+      std::cerr << "Template file \"" << tplFile << "\" not found. Aborting computations\n" << std::endl;
+      return VLM_FAILED(false);
+    }
+    if (!readInputFile(genParFileName, true, iteration, true)) {
+      std::cerr << "Unable to read file " << tplFile << std::endl;
+      return VLM_FAILED(false);
+    }
+    return true;
   }
   if (!readInputFile(parFile, true, iteration, true)) {
     std::cerr << "Unable to read file " << parFile << std::endl;

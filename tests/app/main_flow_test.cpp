@@ -112,8 +112,6 @@ class MissingModes : public MainFlowTest, public ::testing::WithParamInterface<M
 
 TEST_P(MissingModes, SayTheyAreNotAvailableAndExitWithOne) {
   writeFile("f.par", oneDemeModel("FREQ 1 0 2.5e-7 OUTEXP"));
-  writeFile("m.tpl", "");
-  writeFile("m.est", "");
   const TRun r = run(GetParam().args);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
@@ -126,11 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
     ThisBuild, MissingModes,
     ::testing::Values(MissingMode{"-i m.par -n 2 -r 5", "Data simulation is not available in this build yet\n", true},
                       MissingMode{"-i f.par -n 2 -d -r 5",
-                                  "Expected SFS computation is not available in this build yet\n", true},
-                      MissingMode{"-t m.tpl -e m.est -E 1 -n 2", "Template mode is not available in this build yet\n",
-                                  false},
-                      MissingMode{"-t m.tpl -e m.est -M -n 2", "Template mode is not available in this build yet\n",
-                                  false}));
+                                  "Expected SFS computation is not available in this build yet\n", true}));
 
 // ---- Start-up and seeding ------------------------------------------------------
 

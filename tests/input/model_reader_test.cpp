@@ -744,8 +744,8 @@ TEST_F(ReaderTest, MissingFilesAndTemplatesAreReported) {
   EXPECT_FALSE(fs::exists("absent"));
 
   err.str("");
-  EXPECT_FALSE(set.readInputFiles(true, true, my_string("m.par"), my_string("m.tpl"), 0));
-  EXPECT_EQ(err.str(), "Template mode is not available yet\n");
+  EXPECT_FALSE(set.readInputFiles(true, false, my_string("m.par"), my_string("m.tpl"), 0));
+  EXPECT_EQ(err.str(), "Template file \"m.tpl\" not found. Aborting computations\n\n");
 
   err.str("");
   writeFile("noext", compose({}));
