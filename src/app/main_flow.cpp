@@ -13,6 +13,7 @@
 
 #include "coalescent/deme_collection.h"
 #include "core/errors.h"
+#include "core/interrupt.h"
 #include "core/random.h"
 #include "input/sim_settings.h"
 #include "output/data_simulation.h"
@@ -233,7 +234,10 @@ static ModeStatus simulateDataSets(TIteration& it, std::ostream& out, std::ostre
   request.startTime = strTime;
   request.tvbList = it.tavBatchFile;
   request.tvbFileName = it.settings->tavBatchFileName.c_str();
-  return simulation.generateDataPerSimulation(request) == 1 ? ModeStatus::Done : ModeStatus::Failed;
+  // The driver stops at the next chromosome when asked to by a signal.
+  TInterruptGuard interrupts;
+  if (simulation.generateDataPerSimulation(request) == 1) return ModeStatus::Done;
+  return interruptSignal() != 0 ? ModeStatus::Interrupted : ModeStatus::Failed;
 }
 
 TRunModes availableRunModes() {
@@ -279,6 +283,12 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
   {
     std::ofstream seedFile(kSeedFileName, std::ios::trunc);
     seedFile << "Random generator seed :" << seed << "\n";
+    seedFile.close();
+    if (!seedFile) {
+      // The seed is what reproduces the run: a run without it must not look complete.
+      err << "Unable to write file \"" << kSeedFileName << "\"\n";
+      return 1;
+    }
   }
   out << "\nRandom generator seed : " << seed << "\n";
 
@@ -323,6 +333,9 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
     iteration.mainRandom = mainRandom.get();
     iteration.seed = seed;
 
+    // The tree files are checked before any other output of the iteration is begun.
+    if (TSimSettings::outputTree && !writePAUPHeader(settings, err)) return 1;
+
     std::ofstream tavBatchFile;
     if (mode == RunMode::SimulateData && TSimSettings::OUTPUT_TAVRIN) {
       tavBatchFile.open(settings.tavBatchFileName.c_str(), std::ios::trunc);
@@ -337,7 +350,6 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
     // HOOK(sfs): AFS::numSFSPools from the model's pools, the observed
     // polymorphic-site counts (AFS::createTotObsNumPolymSitesArray) and the
     // expected-SFS containers of the collection are created or reset here.
-    if (TSimSettings::outputTree && !writePAUPHeader(settings, err)) return 1;
 
     if (mode == RunMode::EstimateParameters) {
       if (i == 0)
@@ -373,7 +385,13 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
             << TSimSettings::numBatches << " batches and " << TSimSettings::numThreads << " threads.\n\n";
       const ModeStatus result = modes.simulateData(iteration, out, err);
       if (result == ModeStatus::Failed) return 1;
-      if (result == ModeStatus::DriverFailed) break;
+      if (result == ModeStatus::Interrupted) {
+        const int sig = interruptSignal();
+        err << "\nRun interrupted by " << interruptSignalName(sig)
+            << ": the complete projects are kept and listed in the batch file, the unfinished files removed\n";
+        return interruptExitCode(sig);
+      }
+      if (result == ModeStatus::LastIteration) break;
       if (iteration.lhoodsReported && (!iteration.mafLhoods.empty() || !iteration.dafLhoods.empty())) {
         const my_string path = settings.genericName + "/" + settings.genericName + ".lhoodObs";
         if (!writeLhoodObsTable(path.c_str(), values, iteration.mafLhoods, iteration.dafLhoods))
@@ -389,6 +407,11 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
     out << "\nIteration " << (i + 1) << "/" << master.numIterations << " done in " << seconds << " secs\n"
         << "\n";
     TavSimulConditions << "\n" << "\n\ndone in " << seconds << " secs\n" << "\n";
+    TavSimulConditions.flush();
+    if (TavSimulConditions.is_open() && !TavSimulConditions) {
+      err << "Unable to write file \"" << settings.simParamFileName << "\"\n";
+      return 1;
+    }
   }
 
   // ---- end of run ----

@@ -8,8 +8,9 @@
 #include <memory>
 
 #include "core/errors.h"
+#include "core/option_table.h"
 
-int GlobalRandom::logPrecision = 23;
+int GlobalRandom::logPrecision = optionDefaultInt("logprecision");
 float* GlobalRandom::LOOKUP_TABLE2 = nullptr;
 
 GlobalRandom** ranGenArray = nullptr;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/interrupt.h"
 #include "input/folders.h"
 #include "output/output_file.h"
 #include "output/tavrin_writer.h"
@@ -43,6 +44,23 @@ bool recombines(TChromStructure const& cs) {
   return false;
 }
 
+// The data type of the project header. Its readers take one locus separator
+// for the whole file: STANDARD (white space) as soon as a chromosome
+// structure mixes types or two structures differ in type, otherwise the type
+// every block shares.
+int projectDataType(TSimSettings const& settings) {
+  const int numStructures = settings.chromStructuresDiffer ? settings.numChromStructures : 1;
+  int type = -1;
+  for (int s = 0; s < numStructures && s < settings.chromStructures.count; ++s) {
+    TChromStructure const& cs = settings.chromStructures[s];
+    if (cs.mixedDataTypes) return STANDARD;
+    if (cs.numBlocks < 1) continue;
+    if (type >= 0 && cs.blocks[0].dataType != type) return STANDARD;
+    type = cs.blocks[0].dataType;
+  }
+  return type >= 0 ? type : settings.modelDataType;
+}
+
 int chromosomeDataType(TChromStructure const& cs) {
   if (cs.mixedDataTypes) return STANDARD;
   return cs.numBlocks > 0 ? cs.blocks[0].dataType : STANDARD;
@@ -64,6 +82,7 @@ bool simulateIndependentChroms(TDemeCollection& collection, TMutationContext& co
   int64_t batchSites = 0;   // sites found by this batch so far
   int64_t batchLength = 0;  // and the length of the chromosomes it simulated
   for (int c = range.first; c < range.last; ++c) {
+    if (interruptSignal() != 0) return false;  // the replicate is abandoned without a message
     const int structure = settings.chromStructuresDiffer ? c : 0;
     TChromStructure const& cs = settings.chromStructures[structure];
     const int64_t length = cs.totalLoci;
@@ -185,6 +204,17 @@ bool TDataSimulation::checkModel() {
     return false;
   }
   if (!checkAscertainmentPanel(run_, err_)) return false;
+  // Genotypic projects pair genes two by two: an odd sample would leave a
+  // gene without its pair, and the project's sample size would disagree
+  // with its lines.
+  if (request_.genotypic)
+    for (int d = 0; d < run_.numDemes; ++d)
+      if (run_.demes[d].sampleSize % 2 != 0) {
+        err_ << "Genotypic data (-g option) need an even sample size in every deme: deme " << d
+             << " (numbered from 0, \"Sample " << d + 1 << "\" in the projects) of model file \""
+             << settings_.parFileName << "\" samples " << run_.demes[d].sampleSize << " genes\n";
+        return false;
+      }
   VLM_CHECK_MSG(ranGenArray != nullptr, "data simulation without batch generators");
   return true;
 }
@@ -211,8 +241,7 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
   const int n = settings_.numChromosomes;
   polSitesInfo.renew(n);
   chromLengths.assign(static_cast<size_t>(n), 0);
-  TChromStructure const& first = settings_.chromStructures[0];
-  dataType_ = first.mixedDataTypes ? STANDARD : settings_.modelDataType;
+  dataType_ = projectDataType(settings_);
 
   // Sizes in engine units and emigration rates, once for every replicate.
   run_.prepareForReplicate();
@@ -241,14 +270,20 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
     return VLM_FAILED(0);
   }
   announceSFS();
+  // A run starts from empty temporary folders, whatever an earlier run left.
+  for (size_t b = 0; b < batches_.size(); ++b)
+    if (!removeTempFolder(tempFolderName(TSimSettings::workingDirectory, static_cast<int>(b)), err_)) {
+      failReplicate();
+      return VLM_FAILED(0);
+    }
 
   const int numSims = request_.numSims;
   const int step = numSims <= 10 ? 1 : numSims <= 100 ? 10 : numSims <= 1000 ? 100 : numSims <= 10000 ? 1000 : 10000;
   for (int r = 0; r < numSims; ++r) {
     // Removes the temporary state files of every batch when the replicate ends, however it ends.
-    TTempFilesGuard tempFiles(TSimSettings::workingDirectory, run_, static_cast<int>(batches_.size()));
+    TTempFilesGuard tempFiles(TSimSettings::workingDirectory, static_cast<int>(batches_.size()));
     ++replicateCounter;
-    if (generateTreeAndMutationsMultiThreaded(r) != 1) {
+    if (interruptSignal() != 0 || generateTreeAndMutationsMultiThreaded(r) != 1) {
       failReplicate();
       return VLM_FAILED(0);
     }
@@ -293,6 +328,7 @@ int TDataSimulation::generateTreeAndMutationsMultiThreaded(int sim) {
   }
   if (!openReplicateFiles(sim)) return VLM_FAILED(0);
   if (!simulateBatches(sim)) {
+    if (interruptSignal() != 0) return VLM_FAILED(0);
     err_ << "Replicate " << sim + 1 << " of model file \"" << settings_.parFileName
          << "\" abandoned: none of its files is written\n";
     return VLM_FAILED(0);
@@ -397,7 +433,11 @@ bool TDataSimulation::appendToBatchList(std::string const& projectName) {
 int TDataSimulation::writeDataToOutputFiles(int sim) {
   (void)sim;
   runContext_->totNumPolSites = polSitesInfo.totalSites();
-  if (TSimSettings::SNPascertainment && !runContext_->flagSitesMeetingAscertainmentCondition()) return VLM_FAILED(0);
+  if (TSimSettings::SNPascertainment &&
+      !(fromTempFiles_ ? runContext_->flagSitesMeetingAscertainmentConditionInTempFiles(
+                             tempFolderName(TSimSettings::workingDirectory, 0))
+                       : runContext_->flagSitesMeetingAscertainmentCondition()))
+    return VLM_FAILED(0);
 
   TTavrinWriter writer(settings_, run_, polSitesInfo, mainRandom_);
   writer.ascertainedSites = TSimSettings::SNPascertainment ? &runContext_->ascertainedSites : nullptr;
@@ -405,6 +445,7 @@ int TDataSimulation::writeDataToOutputFiles(int sim) {
   writer.recPositions = anyRecombining_ ? &recPositions_ : nullptr;
   writer.tempFolder = tempFolderName(TSimSettings::workingDirectory, 0);
 
+  std::string projectName;  // once the project is complete
   if (project_) {
     TTextFile& os = *project_;
     os << "\n";
@@ -412,9 +453,9 @@ int TDataSimulation::writeDataToOutputFiles(int sim) {
     if (!writer.writeDataToTavrinFile(os, request_.genotypic, err_)) return VLM_FAILED(0);
     writer.write_group_section_to_Tavrin_file(os);
     if (!os.commit(err_)) return VLM_FAILED(0);
-    const std::string name = os.path();
+    projectName = os.path();
     project_.reset();
-    if (!appendToBatchList(name)) return VLM_FAILED(0);
+    if (!appendToBatchList(projectName)) return VLM_FAILED(0);
   }
 
   if (genotypes_) {
@@ -425,7 +466,11 @@ int TDataSimulation::writeDataToOutputFiles(int sim) {
       genotypes_->discard();
     } else {
       writer.writeGenotypeTable(*genotypes_, request_.genotypic, err_);
-      if (!genotypes_->commit(err_)) return VLM_FAILED(0);
+      if (!genotypes_->commit(err_)) {
+        // A replicate is written whole or not at all.
+        if (!projectName.empty()) std::remove(projectName.c_str());
+        return VLM_FAILED(0);
+      }
     }
     genotypes_.reset();
   }
@@ -453,10 +498,11 @@ void TDataSimulation::failReplicate() {
   if (genotypes_) genotypes_->discard();
   genotypes_.reset();
   flushLoci();
-  // The batch list names the projects of a whole run: a run that stopped has none.
+  // The batch list names the projects of a whole run: a run that failed has
+  // none. An interrupted run keeps the projects it completed, and their list.
   if (request_.tvbList && request_.tvbList->is_open()) {
     request_.tvbList->close();
-    std::remove(request_.tvbFileName.c_str());
+    if (interruptSignal() == 0) std::remove(request_.tvbFileName.c_str());
   }
 }
 

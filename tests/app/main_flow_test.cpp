@@ -223,7 +223,7 @@ TEST_F(MainFlowTest, DriverFailureEndsTheLoopButNotTheRun) {
   TRunModes modes;
   modes.simulateData = [&calls](TIteration& it, std::ostream&, std::ostream&) {
     ++calls;
-    return it.index == 1 ? ModeStatus::DriverFailed : ModeStatus::Done;
+    return it.index == 1 ? ModeStatus::LastIteration : ModeStatus::Done;
   };
   const TRun r = run("-i m.par -n 1 -R 4", modes);
   EXPECT_EQ(r.code, 0);
