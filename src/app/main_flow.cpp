@@ -16,6 +16,7 @@
 #include "core/random.h"
 #include "input/sim_settings.h"
 #include "output/data_simulation.h"
+#include "output/output_file.h"
 #include "output/tree_files.h"
 #include "sfs/afs.h"
 
@@ -119,26 +120,24 @@ std::string formatElapsed(timeval const& start) {
 }
 
 bool writeLhoodObsTable(char const* path, size_t numValuesPerArray, std::vector<double> const& mafLhoods,
-                        std::vector<double> const& dafLhoods) {
-  std::ofstream table(path);
-  if (!table.is_open()) return false;
+                        std::vector<double> const& dafLhoods, std::ostream& err) {
+  TTextFile table;
+  if (!table.open(path, err)) return false;
   table << "NumCoalSims\tNumObs";
   if (!mafLhoods.empty())
-    for (size_t k = 1; k <= numValuesPerArray; ++k) table << "\tMAFLHood_" << k;
+    for (size_t k = 1; k <= numValuesPerArray; ++k) table << "\tMAFLHood_" << static_cast<long long>(k);
   if (!dafLhoods.empty())
-    for (size_t k = 1; k <= numValuesPerArray; ++k) table << "\tDAFLHood_" << k;
-  table << "\n" << "1\t" << numValuesPerArray;
+    for (size_t k = 1; k <= numValuesPerArray; ++k) table << "\tDAFLHood_" << static_cast<long long>(k);
+  table << "\n" << "1\t" << static_cast<long long>(numValuesPerArray);
   char value[64];
-  for (double v : mafLhoods) {
-    std::snprintf(value, sizeof value, "\t%.5f", v);
-    table << value;
-  }
-  for (double v : dafLhoods) {
-    std::snprintf(value, sizeof value, "\t%.5f", v);
-    table << value;
+  for (std::vector<double> const* values : {&mafLhoods, &dafLhoods}) {
+    for (double v : *values) {
+      std::snprintf(value, sizeof value, "\t%.5f", v);
+      table << value;
+    }
   }
   table << "\n";
-  return static_cast<bool>(table);
+  return table.commit(err);
 }
 
 void cleanStaticArrays() {
@@ -304,8 +303,7 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
       if (result == ModeStatus::DriverFailed) break;
       if (iteration.lhoodsReported && (!iteration.mafLhoods.empty() || !iteration.dafLhoods.empty())) {
         const my_string path = settings.genericName + "/" + settings.genericName + ".lhoodObs";
-        if (!writeLhoodObsTable(path.c_str(), values, iteration.mafLhoods, iteration.dafLhoods))
-          err << "Unable to write file \"" << path << "\"\n";
+        if (!writeLhoodObsTable(path.c_str(), values, iteration.mafLhoods, iteration.dafLhoods, err)) return 1;
       }
       // HOOK(template): the ".params" table of a template run with an
       // estimation file gets its header and this iteration's values here.

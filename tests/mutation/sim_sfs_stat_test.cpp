@@ -131,7 +131,7 @@ TEST_F(SpectraTheory, TwoSamplesOfOneDemeShareCopiesHypergeometrically) {
   const double theta = 4;
   DataRig rig({1000, 1000}, {n0, n1}, 77, true);
   EntryMoments joint, marginal0, marginal1;
-  // Rare classes ([n1 - 2][n0]) are counted on few trees: 10000 data sets keep
+  // Rare classes (such as [2][4]) are counted on few trees: 10000 data sets keep
   // their sample standard error an honest measure of their spread.
   for (int r = 0; r < 10000; ++r) {
     ASSERT_NO_FATAL_FAILURE(rig.simulate(1000, theta));
