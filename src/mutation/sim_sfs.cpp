@@ -271,33 +271,48 @@ void TSimulatedSFS::fill(std::vector<Count> const& derived, std::vector<Count> c
   numMultiAllelicSites = 0;
   numFixedAncestralSites = 0;
   numNoAncestralSites = 0;
-  if (pools > 0) {
-    for (int64_t i = 0; i < numUsedSites; ++i) {
-      const auto k = static_cast<size_t>(usedSites[static_cast<size_t>(i)]);
-      const std::uint8_t flags = siteFlags[k];
-      if (ascertainment && !(flags & kAscertained)) continue;
-      ++numTakenSites;
-      if (flags & kNoDerived) ++numFixedAncestralSites;
-      if (flags & kAllDerived) ++numNoAncestralSites;
-      if (flags & kMultiAllelic) {
-        ++numMultiAllelicSites;
-      } else {
-        Count const* d = derived.data() + k * P;
-        Count const* m = minor.data() + k * P;
-        if (daf && !(flags & (kNoDerived | kAllDerived))) add(daf, [d](size_t p) { return d[p]; }, 1.0);
-        if (maf) {
-          if (flags & kHalfFreq) {
-            add(maf, [m](size_t p) { return m[p]; }, 0.5);
-            add(maf, [&](size_t p) { return static_cast<size_t>(poolSizes[p]) - m[p]; }, 0.5);
-          } else if (flags & kMonomorphic) {
-            addToMonomorphicClass(maf, 1.0);
-          } else {
-            add(maf, [m](size_t p) { return m[p]; }, 1.0);
-          }
-        }
-      }
-      if (maxNumSNPs > 0 && numTakenSites == maxNumSNPs) break;
+  // Original site k taken `times` times. Returns false when it is not taken.
+  auto take = [&](size_t k, int64_t times) {
+    const std::uint8_t flags = siteFlags[k];
+    if (ascertainment && !(flags & kAscertained)) return false;
+    numTakenSites += times;
+    if (flags & kNoDerived) numFixedAncestralSites += times;
+    if (flags & kAllDerived) numNoAncestralSites += times;
+    if (flags & kMultiAllelic) {
+      numMultiAllelicSites += times;
+      return true;
     }
+    const auto weight = static_cast<double>(times);
+    Count const* d = derived.data() + k * P;
+    Count const* m = minor.data() + k * P;
+    if (daf && !(flags & (kNoDerived | kAllDerived))) add(daf, [d](size_t p) { return d[p]; }, weight);
+    if (maf) {
+      if (flags & kHalfFreq) {
+        add(maf, [m](size_t p) { return m[p]; }, 0.5 * weight);
+        add(maf, [&](size_t p) { return static_cast<size_t>(poolSizes[p]) - m[p]; }, 0.5 * weight);
+      } else if (flags & kMonomorphic) {
+        addToMonomorphicClass(maf, weight);
+      } else {
+        add(maf, [m](size_t p) { return m[p]; }, weight);
+      }
+    }
+    return true;
+  };
+
+  if (pools > 0 && maxNumSNPs > 0) {
+    // The cap takes the first sites in the order of the used list.
+    for (int64_t i = 0; i < numUsedSites && numTakenSites < maxNumSNPs; ++i)
+      (void)take(static_cast<size_t>(usedSites[static_cast<size_t>(i)]), 1);
+  } else if (pools > 0) {
+    // Without a cap the order of the used sites does not matter: each
+    // original site is visited once, in order, with the number of times the
+    // resample holds it. Every entry is a multiple of 0.5 far below 2^52, so
+    // the sums are those of one visit per used site, and the per-site counts
+    // are read in order instead of at random.
+    timesUsed_.assign(static_cast<size_t>(totNumPolSites), 0);
+    for (int64_t i = 0; i < numUsedSites; ++i) ++timesUsed_[static_cast<size_t>(usedSites[static_cast<size_t>(i)])];
+    for (size_t k = 0; k < timesUsed_.size(); ++k)
+      if (timesUsed_[k] > 0) (void)take(k, timesUsed_[k]);
   }
   // Sites outside the taken ones are monomorphic for the spectra. Every
   // entry is a multiple of 0.5 far below 2^52, so adding this last gives the

@@ -128,6 +128,7 @@ private:
   std::vector<std::uint16_t> derived16_, minor16_;  // N x numPools
   std::vector<std::uint32_t> derived32_, minor32_;
   std::vector<std::uint32_t> scratch_;              // chunk x slots x 4 state counts
+  std::vector<std::uint32_t> timesUsed_;            // per original site: entries of the resample holding it
 
   template <class Count>
   void fill(std::vector<Count> const& derived, std::vector<Count> const& minor, TSpectraView const* maf,

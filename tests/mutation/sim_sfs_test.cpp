@@ -242,6 +242,7 @@ TEST_F(SimulatedSFS, BootstrapTakesTheAscertainedSitesOfTheResampleNotItsIndices
   // A resample holding site 2 twice, then site 0: only its last entry is
   // ascertained (a list of indices would have taken the first entry).
   data.sfs.usedSites = {2, 2, 0};
+  data.sfs.numUsedSites = 3;
   Spectra daf(data.sfs.poolSizes, false);
   data.sfs.fillSpectra(nullptr, &daf.view, true, 0);
   EXPECT_EQ(data.sfs.numTakenSites, 1);
