@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "coalescent/deme_collection.h"
+#include "coalescent/genealogy_check.h"
 #include "core/errors.h"
 #include "core/random.h"
 
@@ -243,7 +244,10 @@ int TDemeCollection::buildTreeNoRecContinousTime() {
   int steps = 0;
   for (;;) {
     if (remainingLineages <= 1) {
-      if (tree.root) return 1;
+      if (tree.root) {
+        VLM_ASSERT_GENEALOGY(*this, TGenealogyCheck::lineageState);
+        return 1;
+      }
       reportNoConvergence(remainingLineages, false);
       return VLM_FAILED(-steps);
     }

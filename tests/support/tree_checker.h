@@ -1,177 +1,28 @@
-// Consistency checker for a finished genealogy, run by the tests after every
-// simulated tree: it catches faults anywhere in the engine code the tree went
-// through, whatever the statistical test around it looks at.
+// The library's genealogy checker as a GoogleTest assertion, run by the tests
+// after every simulated tree.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <sstream>
-#include <vector>
+#include <string>
 
 #include "coalescent/deme_collection.h"
+#include "coalescent/genealogy_check.h"
 
 namespace vlmtest {
 
-// Checks a complete genealogy of `c` (buildTreeNoRecContinousTime returned 1):
-//  - the tree has n leaves, n - 1 internal nodes, and its root is the last node made;
-//  - every node but the root has an ancestor that names it as a descendant and
-//    is not younger than it; internal nodes have two descendants pointing back;
-//  - every leaf sits at its deme's sample time, and a walk from every leaf
-//    reaches the root; the root covers each leaf exactly once;
-//  - the sum of the branch lengths equals the root's calcTreeSizeC;
-//  - lineage counts: each deme's lineage array holds numLineages pointers, they
-//    add up to the single remaining lineage, which is the root;
-//  - the active demes are exactly those holding lineages, with consistent
-//    back-positions, and the total migration rate matches the demes' rates.
-inline ::testing::AssertionResult checkGenealogy(TDemeCollection const& c) {
-  std::ostringstream err;
-  TTree const& tree = c.tree;
-  const int n = tree.numLeaves;
-  TNode const* nodes = tree.nodes.nodes;
-  auto fail = [&err]() { return ::testing::AssertionFailure() << err.str(); };
-  auto inTree = [&](TNode const* p) { return p >= nodes && p < nodes + tree.nodes.count; };
+// A complete genealogy of the engine without recombination: the tree and the
+// lineage state it leaves behind.
+inline ::testing::AssertionResult checkGenealogy(TDemeCollection const& c,
+                                                 TGenealogyCheck what = TGenealogyCheck::lineageState) {
+  std::string why;
+  if (::checkGenealogy(c, what, &why)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << why;
+}
 
-  if (n < 2) return ::testing::AssertionFailure() << "tree with " << n << " leaves";
-  if (tree.nodes.count != 2 * n - 1) {
-    err << "node store holds " << tree.nodes.count << " nodes for " << n << " leaves";
-    return fail();
-  }
-  if (tree.numInternal != n - 1) {
-    err << "numInternal " << tree.numInternal << " != n - 1 = " << n - 1;
-    return fail();
-  }
-  if (tree.root != &nodes[2 * n - 2] || tree.root->ancestor != nullptr) {
-    err << "root is not the last node made, or has an ancestor";
-    return fail();
-  }
-  if (c.remainingLineages != 1) {
-    err << "remainingLineages " << c.remainingLineages;
-    return fail();
-  }
-  double branchSum = 0;
-  for (int i = 0; i < 2 * n - 1; ++i) {
-    TNode const& v = nodes[i];
-    if (v.index != i) {
-      err << "node " << i << " has index " << v.index;
-      return fail();
-    }
-    if (i >= n) {
-      if (!v.desc1 || !v.desc2 || !inTree(v.desc1) || !inTree(v.desc2) || v.desc1 == v.desc2 ||
-          v.desc1->ancestor != &v || v.desc2->ancestor != &v) {
-        err << "internal node " << i << " has bad descendants";
-        return fail();
-      }
-      if (v.sampleDeme != -1) {
-        err << "internal node " << i << " has sampleDeme " << v.sampleDeme;
-        return fail();
-      }
-    } else if (v.desc1 || v.desc2) {
-      err << "leaf " << i << " has descendants";
-      return fail();
-    }
-    if (&v == tree.root) continue;
-    if (!v.ancestor || !inTree(v.ancestor) || (v.ancestor->desc1 != &v && v.ancestor->desc2 != &v)) {
-      err << "node " << i << " has a bad ancestor";
-      return fail();
-    }
-    if (!(v.ancestor->time >= v.time)) {
-      err << "node " << i << " (time " << v.time << ") is older than its parent " << v.ancestor->index << " (time "
-          << v.ancestor->time << ")";
-      return fail();
-    }
-    branchSum += v.ancestor->time - v.time;
-  }
-
-  // Leaves: in deme order, at their deme's sample time.
-  int leaf = 0;
-  for (int d = 0; d < c.numDemes; ++d) {
-    TDeme const& deme = c.demes[d];
-    if (deme.sampledNodes.count() != deme.sampleSize) {
-      err << "deme " << d << " has " << deme.sampledNodes.count() << " sampled nodes for " << deme.sampleSize;
-      return fail();
-    }
-    const double sampleTime =
-        deme.isDelayed ? static_cast<double>(static_cast<long long>(deme.sampleAge)) / TDemeCollection::CTTimeUnit : 0.0;
-    for (int k = 0; k < deme.sampleSize; ++k, ++leaf) {
-      TNode const* v = deme.sampledNodes[k];
-      if (v != &nodes[leaf] || v->sampleDeme != d) {
-        err << "leaf " << leaf << " is not the " << k << "-th sampled node of deme " << d;
-        return fail();
-      }
-      if (std::fabs(v->time - sampleTime) > 1e-12 * (1 + sampleTime)) {
-        err << "leaf " << leaf << " has time " << v->time << ", its sample time is " << sampleTime;
-        return fail();
-      }
-    }
-  }
-  if (leaf != n) {
-    err << "the demes' samples hold " << leaf << " leaves, the tree " << n;
-    return fail();
-  }
-
-  // Every leaf reaches the root; the root covers each leaf once.
-  std::vector<int> covered(static_cast<size_t>(n), 0);
-  std::vector<TNode const*> stack{tree.root};
-  while (!stack.empty()) {
-    TNode const* v = stack.back();
-    stack.pop_back();
-    if (v->index < n) {
-      ++covered[static_cast<size_t>(v->index)];
-    } else {
-      stack.push_back(v->desc1);
-      stack.push_back(v->desc2);
-    }
-  }
-  for (int i = 0; i < n; ++i) {
-    if (covered[static_cast<size_t>(i)] != 1) {
-      err << "leaf " << i << " appears " << covered[static_cast<size_t>(i)] << " times below the root";
-      return fail();
-    }
-  }
-  const double size = tree.root->calcTreeSizeC();
-  if (std::fabs(size - branchSum) > 1e-9 * (1 + branchSum)) {
-    err << "calcTreeSizeC " << size << " != sum of branches " << branchSum;
-    return fail();
-  }
-
-  // Lineages and active demes.
-  int lineages = 0;
-  int withLineages = 0;
-  double rate = 0;
-  for (int d = 0; d < c.numDemes; ++d) {
-    TDeme const& deme = c.demes[d];
-    if (deme.lineages.count() != deme.numLineages || deme.numLineages < 0) {
-      err << "deme " << d << ": lineage array holds " << deme.lineages.count() << ", numLineages "
-          << deme.numLineages;
-      return fail();
-    }
-    lineages += deme.numLineages;
-    rate += deme.numLineages * deme.emigRate;
-    if (deme.numLineages > 0) {
-      ++withLineages;
-      if (deme.lineages[0] != tree.root || tree.root->curDeme != d) {
-        err << "the remaining lineage of deme " << d << " is not the root";
-        return fail();
-      }
-      if (deme.activePos < 0 || deme.activePos >= c.numActiveDemes || c.activeDemes[deme.activePos] != d) {
-        err << "deme " << d << " holds lineages but is not active";
-        return fail();
-      }
-    } else if (deme.activePos != -1) {
-      err << "deme " << d << " is active without lineages";
-      return fail();
-    }
-  }
-  if (lineages != 1 || withLineages != c.numActiveDemes) {
-    err << lineages << " lineages left in " << withLineages << " demes, " << c.numActiveDemes << " active";
-    return fail();
-  }
-  if (c.migrationActive && std::fabs(rate - c.totMigrRate) > 1e-9 * (1 + rate)) {
-    err << "totMigrRate " << c.totMigrRate << " != sum over demes " << rate;
-    return fail();
-  }
-  return ::testing::AssertionSuccess();
+// A complete tree of any engine (recombining ones included).
+inline ::testing::AssertionResult checkTree(TDemeCollection const& c) {
+  return vlmtest::checkGenealogy(c, TGenealogyCheck::treeOnly);
 }
 
 }  // namespace vlmtest
