@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "coalescent/sfs_demes.h"
 #include "core/errors.h"
 #include "input/sim_settings.h"
 
@@ -58,6 +59,11 @@ int TSimulatedSFS::minorCopies(int64_t k, int pool) const {
 bool TSimulatedSFS::determineAllelicSiteProperties(TDemeCollection const& demes, TPolymSiteLists const& lists,
                                                    bool pooled, std::ostream& err) {
   classified = false;
+  if (!pooled) {
+    // The pools must be exactly 0 .. P - 1 (the message is written there).
+    std::vector<int> sizes;
+    if (!getSFSPoolSizes(sfsDemesOf(demes), sizes)) return VLM_FAILED(false);
+  }
   // Slot of each deme's genes: its pool, or `numPools` for a sampled deme in no pool.
   std::vector<int> slotOf(static_cast<size_t>(demes.numDemes), -1);
   numPools = 0;
@@ -320,4 +326,70 @@ void TSimulatedSFS::fill(std::vector<Count> const& derived, std::vector<Count> c
   const auto untaken = static_cast<double>(totNumSites - numTakenSites);
   if (maf) addToMonomorphicClass(maf, untaken);
   if (daf) addToMonomorphicClass(daf, untaken);
+}
+
+namespace {
+
+// Creates a container on first use, or zeroes it for the next spectrum.
+void prepare(std::unique_ptr<AFS>& spectra, bool isMAF, bool pooled, std::vector<int> const& poolSizes, int genes) {
+  if (spectra) {
+    spectra->resetArrays();
+    return;
+  }
+  spectra = std::make_unique<AFS>(isMAF);
+  if (pooled)
+    spectra->createPooledArrayOfSize(genes);
+  else
+    spectra->createArraysForPools(poolSizes);
+}
+
+TSpectraView viewOf(AFS& spectra) {
+  TSpectraView view;
+  for (int i = 0; i < spectra.numPools; ++i)
+    for (int j = 0; j <= i; ++j) view.cells.push_back(spectra.cell(i, j));
+  return view;
+}
+
+}  // namespace
+
+bool TSimulatedSFS::computeObsMAFSandDAFS(TDemeCollection const& demes, TPolymSiteLists const& lists,
+                                          std::ostream& err) {
+  const bool pooled = TSimSettings::computePooledSFS;
+  if (!classified && !determineAllelicSiteProperties(demes, lists, pooled, err)) return VLM_FAILED(false);
+  const bool wantMAF = TSimSettings::compMAF;
+  const bool wantDAF = TSimSettings::compDAF;
+  TSpectraView maf, daf;
+
+  if (TSimSettings::isMultiSFS) {
+    for (auto [spectra, wanted, isMAF, view] :
+         {std::tuple{&simMultiMAF, wantMAF, true, &maf}, std::tuple{&simMultiDAF, wantDAF, false, &daf}}) {
+      if (*spectra) (*spectra)->resetSFS();
+      if (!wanted) continue;
+      if (!*spectra) {
+        *spectra = std::make_unique<multiSFS>(isMAF);
+        if (!(*spectra)->createForPools(poolSizes)) {
+          err << "Unable to create the multidimensional SFS of simulated data (-u option)\n";
+          spectra->reset();
+          return VLM_FAILED(false);
+        }
+      }
+      view->multi = (*spectra)->values.data();
+    }
+  } else {
+    auto& mafSpectra = pooled ? simPooledMAF : simMAF;
+    auto& dafSpectra = pooled ? simPooledDAF : simDAF;
+    if (mafSpectra && !wantMAF) mafSpectra->resetArrays();
+    if (dafSpectra && !wantDAF) dafSpectra->resetArrays();
+    if (wantMAF) {
+      prepare(mafSpectra, true, pooled, poolSizes, totSampleSize);
+      maf = viewOf(*mafSpectra);
+    }
+    if (wantDAF) {
+      prepare(dafSpectra, false, pooled, poolSizes, totSampleSize);
+      daf = viewOf(*dafSpectra);
+    }
+  }
+  fillSpectra(wantMAF ? &maf : nullptr, wantDAF ? &daf : nullptr, TSimSettings::SNPascertainment,
+              TSimSettings::maxNumSNPs);
+  return true;
 }

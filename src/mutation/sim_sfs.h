@@ -28,11 +28,13 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <vector>
 
 #include "coalescent/deme_collection.h"
 #include "core/random.h"
 #include "mutation/polym_sites.h"
+#include "sfs/afs.h"
 
 // One site entry of a replicate: the chromosome and the column of the entry
 // in that chromosome's state tables (its index in the chromosome's site list).
@@ -83,6 +85,11 @@ public:
   std::vector<std::uint8_t> minorAllele;  // N entries, 0 .. 3
   bool classified = false;                // the properties belong to the current site list
 
+  // ---- spectra of simulated data, created on first use and reset for each later spectrum ----
+  std::unique_ptr<AFS> simMAF, simDAF;                // per pool: marginals and joints
+  std::unique_ptr<AFS> simPooledMAF, simPooledDAF;    // pooled mode (-P)
+  std::unique_ptr<multiSFS> simMultiMAF, simMultiDAF; // multidimensional mode (-u)
+
   // ---- the spectrum last computed (fillSpectra) ----
   int64_t numTakenSites = 0;           // C: sites visited under ascertainment and the -s cap
   int64_t numMultiAllelicSites = 0;    // of the taken sites: more than two states
@@ -117,6 +124,15 @@ public:
   // (marginals), [0][0] (joints) and flat entry 0 (multidimensional) receive
   // totNumSites - C on top of the sites they count.
   void fillSpectra(TSpectraView const* maf, TSpectraView const* daf, bool ascertainment, int64_t maxNumSNPs);
+
+  // The spectra of the used sites into the containers the options ask for
+  // (-m, -d; -u multidimensional, -P pooled, else per pool), under SNP
+  // ascertainment and the -s cap. Classifies the sites first when the site
+  // list is new. Returns false after a message on err when the sites cannot
+  // be classified, the pools of the model are inconsistent or a
+  // multidimensional spectrum cannot be created.
+  [[nodiscard]] bool computeObsMAFSandDAFS(TDemeCollection const& demes, TPolymSiteLists const& lists,
+                                           std::ostream& err);
 
   // Per-pool counts of original site k (after determineAllelicSiteProperties).
   int derivedCopies(int64_t k, int pool) const;

@@ -215,6 +215,48 @@ TEST_F(SimulatedSFS, NoSiteLeavesEverySiteInTheMonomorphicClass) {
   EXPECT_EQ(std::accumulate(daf.multi.begin(), daf.multi.end(), 0.0), 1000);
 }
 
+// ---- the containers the options ask for ----
+
+TEST_F(SimulatedSFS, OptionsChooseTheContainersFilled) {
+  TSimSettings::compMAF = true;
+  TSimSettings::compDAF = true;
+  DataSet data({2, 2}, {0, 1}, {{{0, 1, 0, 0}}}, 10);
+  std::ostringstream err;
+  ASSERT_TRUE(data.sfs.computeObsMAFSandDAFS(data.rig.coll(), data.rig.lists, err)) << err.str();
+  ASSERT_TRUE(data.sfs.simMAF && data.sfs.simDAF);
+  EXPECT_EQ(std::vector<double>(data.sfs.simDAF->marginal(0), data.sfs.simDAF->marginal(0) + 3), (std::vector<double>{9, 1, 0}));
+  EXPECT_EQ(data.sfs.simMAF->cell(1, 0)[1], 1) << "row 0, column 1 of a 3 x 3 joint spectrum";
+  // A second spectrum starts from zero in the same containers.
+  AFS const* first = data.sfs.simDAF.get();
+  ASSERT_TRUE(data.sfs.computeObsMAFSandDAFS(data.rig.coll(), data.rig.lists, err));
+  EXPECT_EQ(data.sfs.simDAF.get(), first);
+  EXPECT_EQ(data.sfs.simDAF->marginal(0)[0], 9);
+
+  TSimSettings::compMAF = false;
+  TSimSettings::computePooledSFS = true;
+  data.sfs.classified = false;  // pooled: one pool of every gene
+  ASSERT_TRUE(data.sfs.computeObsMAFSandDAFS(data.rig.coll(), data.rig.lists, err));
+  ASSERT_TRUE(data.sfs.simPooledDAF);
+  EXPECT_FALSE(data.sfs.simPooledMAF);
+  EXPECT_EQ(std::vector<double>(data.sfs.simPooledDAF->marginal(0), data.sfs.simPooledDAF->marginal(0) + 5),
+            (std::vector<double>{9, 1, 0, 0, 0}));
+
+  TSimSettings::computePooledSFS = false;
+  TSimSettings::isMultiSFS = true;
+  data.sfs.classified = false;
+  ASSERT_TRUE(data.sfs.computeObsMAFSandDAFS(data.rig.coll(), data.rig.lists, err));
+  ASSERT_TRUE(data.sfs.simMultiDAF);
+  EXPECT_EQ(data.sfs.simMultiDAF->values, (std::vector<double>{9, 0, 0, 1, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(SimulatedSFS, PoolsWithAGapAreRefused) {
+  TSimSettings::compDAF = true;
+  DataSet data({2, 2}, {0, 2}, {{{0, 1, 0, 0}}}, 10);
+  std::ostringstream err;
+  EXPECT_FALSE(data.sfs.computeObsMAFSandDAFS(data.rig.coll(), data.rig.lists, err));
+  EXPECT_FALSE(data.sfs.simDAF);
+}
+
 // ---- which sites are taken ----
 
 TEST_F(SimulatedSFS, CapStopsTheVisitAndMultiAllelicSitesCountTowardIt) {
