@@ -161,7 +161,13 @@ static ModeStatus simulateDataSets(TIteration& it, std::ostream& out, std::ostre
   request.startTime = strTime;
   request.tvbList = it.tavBatchFile;
   request.tvbFileName = it.settings->tavBatchFileName.c_str();
-  return simulation.generateDataPerSimulation(request) == 1 ? ModeStatus::Done : ModeStatus::Failed;
+  request.numBoot = it.options->numBoot;
+  request.jobFolders = it.options->jobs;
+  request.mafLhoods = it.mafLhoods.empty() ? nullptr : &it.mafLhoods;
+  request.dafLhoods = it.dafLhoods.empty() ? nullptr : &it.dafLhoods;
+  if (simulation.generateDataPerSimulation(request) != 1) return ModeStatus::Failed;
+  it.lhoodsReported = simulation.sfsWritten();
+  return ModeStatus::Done;
 }
 
 TRunModes availableRunModes() {
