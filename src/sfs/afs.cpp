@@ -372,6 +372,8 @@ multiSFS::multiSFS(multiSFS const& other) : AFS(other) {
   totNumObsPolymSites = other.totNumObsPolymSites;
   obsNumSites = other.obsNumSites;
   singletonSFSEntriesCoord = other.singletonSFSEntriesCoord;
+  invalidSFSEntries = other.invalidSFSEntries;
+  entriesNoted = other.entriesNoted;
 }
 
 multiSFS& multiSFS::operator=(multiSFS const& other) {
@@ -387,6 +389,8 @@ multiSFS& multiSFS::operator=(multiSFS const& other) {
   totNumObsPolymSites = other.totNumObsPolymSites;
   obsNumSites = other.obsNumSites;
   singletonSFSEntriesCoord = other.singletonSFSEntriesCoord;
+  invalidSFSEntries = other.invalidSFSEntries;
+  entriesNoted = other.entriesNoted;
   return *this;
 }
 

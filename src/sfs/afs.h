@@ -165,12 +165,30 @@ public:
   // its own sum and each joint by its row pool's marginal sum.
   void setAFSRelativeValuesAndComputeMinSFS();
 
+  // ---- likelihood against one observation (this container: relative values) ----
+  // Composite log10 likelihood of obs: the marginal spectra when one pool has
+  // samples, else the joint spectra of every pair of sampled pools. Each
+  // spectrum is folded (--foldedSFS) and conditioned on polymorphic sites in a
+  // working copy: this container is left as it is, so that any number of calls,
+  // in any order of observations, give the same values.
+  [[nodiscard]] double computeTotLogLHood(AFS const& obs) const;
+  // Factor by which the model's mutation-scaled branch length must change so
+  // that it predicts the observed number of polymorphic sites (1 for one pool).
+  [[nodiscard]] double computeRescaleFactorFromAFS(AFS const& obs) const;
+  // Turns this copy of observed counts into relative values (the best the
+  // model could do), spectrum by spectrum.
+  void setExpJointAFStoObs();
+
 protected:
   void setSuffixes();
   void relinkSpectra();  // rebuilds the pointer tables of `spectra` from entries and cellOffset
   void layoutSpectra();  // cellOffset and zeroed entries for sampleSizes / numPools / isPooled
 
 private:
+  // Log likelihood of spectrum (i, j) of obs (i == j: marginal).
+  double spectrumLogLHood(AFS const& obs, int i, int j) const;
+
+  mutable std::vector<double> lhoodScratch;  // working copy of one spectrum for the likelihood; sized on first use
   std::vector<double*> rowTable;     // row pointers into entries
   std::vector<double**> cellTable;   // TTriangle::index -> first row pointer of that spectrum
   std::vector<double***> poolTable;  // pool i -> first cell pointer of row i
@@ -216,6 +234,8 @@ public:
   double totNumObsPolymSites = 0;               // all counts minus entry 0
   double obsNumSites = 0;                       // all counts
   std::vector<int> singletonSFSEntriesCoord;    // ascending flat indices of the singleton classes (--nosingleton)
+  std::vector<int> invalidSFSEntries;           // ascending flat indices with a count above 0 but below the threshold
+  bool entriesNoted = false;                    // the lists above were made from values (noteObservedEntries)
 
   explicit multiSFS(bool isMAF = false);
   // Empty container (DAF suffixes, the given isMAF), then createSFSdadiLike.
@@ -255,6 +275,24 @@ public:
   // and of singletons against an observation is part of computeLhood, so that
   // this container is the same whatever observation it is compared with.
   void setSFSRelativeValuesAndComputeMinSFS();
+
+  // ---- observed side ----
+  // Site totals and the lists of valid (count >= AFS::minValidSFSEntry and > 0)
+  // and pooled entries of these observed counts.
+  void noteObservedEntries();
+  // Flat indices of the classes of one derived copy in all (DAF) or of one copy
+  // or all copies but one (MAF), over this container's pools.
+  void identifySingletonEntries();
+
+  // ---- likelihood (this container: relative values) ----
+  // Composite log10 likelihood of obs over its valid entries, the pooled rare
+  // entries and the monomorphic sites. Zero expected values, the weight of the
+  // pooled entries and the singleton correction are worked out per call from
+  // obs; this container is not changed.
+  [[nodiscard]] double computeLhood(multiSFS const& obs, bool = true) const;
+  [[nodiscard]] double computeRescaleFactorFromMultiSFS(multiSFS const& obs) const;
+  // Turns this copy of observed counts into relative values.
+  void setExpJointAFStoObs(multiSFS const& obs);
 
 private:
   static int flatIndexOf(TSFSCoord const& c, int dims) {
