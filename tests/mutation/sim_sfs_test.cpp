@@ -257,6 +257,16 @@ TEST_F(SimulatedSFS, PoolsWithAGapAreRefused) {
   EXPECT_FALSE(data.sfs.simDAF);
 }
 
+TEST_F(SimulatedSFS, GenomeScaleSiteCountsDoNotWrap) {
+  // Two chromosomes of 3e9 sites: 6e9 sites, beyond 32-bit counts.
+  DataSet data({2}, {0}, {{{0, 1}}, {{1, 1}}}, 3000000000LL);
+  EXPECT_EQ(data.sfs.totNumSites, 6000000000LL);
+  ASSERT_TRUE(data.classify());
+  Spectra daf(data.sfs.poolSizes, false);
+  data.sfs.fillSpectra(nullptr, &daf.view, false, 0);
+  EXPECT_EQ(daf.marginal(0), (std::vector<double>{6000000000.0 - 2, 1, 0}));
+}
+
 // ---- which sites are taken ----
 
 TEST_F(SimulatedSFS, CapStopsTheVisitAndMultiAllelicSitesCountTowardIt) {
