@@ -20,28 +20,6 @@ namespace {
 
 constexpr double kNoCandidate = FLT_MAX;
 
-// Waiting time until the next coalescence among n lineages in a deme whose
-// size changes exponentially: size(s) = sizeCT * exp(growthRateCT * (s - lastUpdate))
-// for engine times s >= lastUpdate. With E = -logU the unit exponential, the
-// integrated coalescence rate from t to t + w equals E when
-//   1 - exp(-g w) = A,  A = exp(g (t - lastUpdate)) * invNChoose2[n] * g * sizeCT * E,
-// g = growthRateCT. When A >= 1 (the deme grows so fast into the past that the
-// lineages may never meet) there is no candidate. Returns kNoCandidate then.
-inline double growingWaitingTime(TDeme const& d, double invN, double t, double lastUpdate, double E) {
-  const double g = d.growthRateCT;
-  // Sizes are usually brought up to date at the last event (dt = 0): skip exp(0).
-  const double dt = t - lastUpdate;
-  const double sinceUpdate = dt == 0 ? 1.0 : std::exp(g * dt);
-  const double a = sinceUpdate * invN * g * d.sizeCT * E;
-  if (!(a < 1.0)) return kNoCandidate;
-  // The exact log1p is used throughout (2026-12-15). fastLog reads a 32 MiB table at a
-  // random place, which costs a cache miss per call and measured slower than
-  // log1p here (bench_coalescent, growth, n = 50); its absolute error of a few
-  // 1e-6 would also distort the short waits, where ln(1 - A) is tiny.
-  const double lnOneMinusA = std::log1p(-a);
-  return -lnOneMinusA / g;
-}
-
 void reportNoConvergence(int remaining, bool withCount) {
 #pragma omp critical
   {
@@ -146,48 +124,64 @@ int TDemeCollection::implementEventCT(int const& eventIndex, double time, bool r
     // 2. Size, or an instantaneous bottleneck of the source.
     if (e.isInstantBottleneck) {
       S.implementInstantaneousBottleneck(*this, e, false, false, 0);
-    } else {
-      K.sizeCT = e.isAbsoluteResize ? e.newSize / CTTimeUnit : e.newSize * K.sizeCT;
-      // A size of 0 (or a meaningless negative or undefined one) ends the deme.
-      if (!(K.sizeCT > 0) && K.alive) {
-        migrationActive = updateMigrProbaPerActiveDemeToDeadDeme(K);
-        K.alive = false;
-        if (extinctionFailure) return 0;
-      }
+    } else if (!applyEventSize(e)) {
+      return 0;
     }
-    // 3. Growth. A deme that starts growing when none grew counts its growth
-    // from now, not from the last time sizes were brought up to date.
-    if (!e.keepGrowthRate) {
-      if (numGrowingDemes == 0) lastSizeUpdateTime = time;
-      K.set_growth_rate(*this, e.growthRate);
-      if (numGrowingDemes > 0) adjustDemeSizesCT(time);
-    }
-    // 4. Migration matrix.
-    if (!e.keepMigMatrix && e.migMatrix != curMatrix) {
-      assert(migrMatrices && e.migMatrix >= 0 && e.migMatrix < migrMatrices->count);
-      curMatrix = e.migMatrix;
-      curMatrixRows = (*migrMatrices)[curMatrix].rates;
-      buildEmigrProbaListForAllDemes(false);
-      migrationStopped = false;
-      migrationActive = resetMigrProbaInAllDemes();
-    }
-    // 5. No migration from now on (until a later change of matrix).
-    if (e.noMigration) {
-      migrationActive = false;
-      migrationStopped = true;
-    }
+    applyEventGrowthAndMigration(e, time);
   }
-  if (record) {
-    TTinyEvent r;
-    r.type = 2;
-    r.time = time;
-    r.eventIndex = eventIndex;
-    recordEvent(r);
-  }
+  if (record) recordHistoricalEvent(eventIndex, time);
   return 1;
 }
 
-int TDemeCollection::buildTreeNoRecContinousTime() {
+void TDemeCollection::recordHistoricalEvent(int eventIndex, double time) {
+  TTinyEvent r;
+  r.type = 2;
+  r.time = time;
+  r.eventIndex = eventIndex;
+  recordEvent(r);
+}
+
+bool TDemeCollection::applyEventSize(THistoricalEvent const& e) {
+  TDeme& K = demes[e.sink];
+  K.sizeCT = e.isAbsoluteResize ? e.newSize / CTTimeUnit : e.newSize * K.sizeCT;
+  // A size of 0 (or a meaningless negative or undefined one) ends the deme.
+  if (!(K.sizeCT > 0) && K.alive) {
+    migrationActive = updateMigrProbaPerActiveDemeToDeadDeme(K);
+    K.alive = false;
+    if (extinctionFailure) return false;
+  }
+  return true;
+}
+
+void TDemeCollection::applyEventGrowthAndMigration(THistoricalEvent const& e, double time) {
+  TDeme& K = demes[e.sink];
+  // Growth. A deme that starts growing when none grew counts its growth
+  // from now, not from the last time sizes were brought up to date.
+  if (!e.keepGrowthRate) {
+    if (numGrowingDemes == 0) lastSizeUpdateTime = time;
+    K.set_growth_rate(*this, e.growthRate);
+    if (numGrowingDemes > 0) adjustDemeSizesCT(time);
+  }
+  // Migration matrix.
+  if (!e.keepMigMatrix && e.migMatrix != curMatrix) {
+    assert(migrMatrices && e.migMatrix >= 0 && e.migMatrix < migrMatrices->count);
+    curMatrix = e.migMatrix;
+    curMatrixRows = (*migrMatrices)[curMatrix].rates;
+    buildEmigrProbaListForAllDemes(false);
+    migrationStopped = false;
+    migrationActive = resetMigrProbaInAllDemes();
+  }
+  // No migration from now on (until a later change of matrix).
+  if (e.noMigration) {
+    migrationActive = false;
+    migrationStopped = true;
+  }
+}
+
+int TDemeCollection::buildTreeNoRecContinousTime() { return buildTreeContinuousTime<false>(); }
+
+template <bool Record>
+int TDemeCollection::buildTreeContinuousTime() {
   // ---- start ----
   findGrowingDemes();
   remainingLineages = iniNumLineages;
@@ -246,6 +240,10 @@ int TDemeCollection::buildTreeNoRecContinousTime() {
     if (remainingLineages <= 1) {
       if (tree.root) {
         VLM_ASSERT_GENEALOGY(*this, TGenealogyCheck::lineageState);
+        // The events above the root still shape the genealogies that later
+        // replays derive from this one.
+        if constexpr (Record)
+          for (int i = nextEvent; i < eventCount; ++i) recordHistoricalEvent(i, events.items[i].timeCT);
         return 1;
       }
       reportNoConvergence(remainingLineages, false);
@@ -293,7 +291,7 @@ int TDemeCollection::buildTreeNoRecContinousTime() {
         lastSizeUpdateTime = t;
       if (extinctionFailure) return VLM_FAILED(kTreeDemeExtinct);
       do {
-        (void)implementEventCT(nextEvent, t, false);
+        (void)implementEventCT(nextEvent, t, Record);
         ++nextEvent;
         if (extinctionFailure) return VLM_FAILED(kTreeDemeExtinct);
       } while (nextEvent < eventCount && events.items[nextEvent].timeCT == t);
@@ -317,7 +315,7 @@ int TDemeCollection::buildTreeNoRecContinousTime() {
         TDeme& d = d0[active[a]];
         sum += d.numLineages * d.emigRate;
         if (sum > target) {
-          if (d.implementMigrEventCT(*this, t, false) == -1) {
+          if (d.implementMigrEventCT(*this, t, Record) == -1) {
             t -= w;
           } else if (numGrowingDemes > 0) {
             adjustDemeSizesCT(t);
@@ -331,7 +329,10 @@ int TDemeCollection::buildTreeNoRecContinousTime() {
         adjustDemeSizesCT(t);
         if (extinctionFailure) return VLM_FAILED(kTreeDemeExtinct);
       }
-      (void)d0[chosen].implementCoalEventCT(*this, t, false);
+      (void)d0[chosen].implementCoalEventCT(*this, t, Record);
     }
   }
 }
+
+template int TDemeCollection::buildTreeContinuousTime<false>();
+template int TDemeCollection::buildTreeContinuousTime<true>();

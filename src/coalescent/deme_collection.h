@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cassert>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 #include "coalescent/deme.h"
@@ -137,11 +139,21 @@ public:
   // a message on the error stream: 0 or minus the number of steps done (the
   // caller gives the chromosome up), or kTreeDemeExtinct (the run must end).
   [[nodiscard]] int buildTreeNoRecContinousTime();
+  // The same event loop; with Record every event is appended to eventLog and,
+  // once the root is found, every historical event not yet applied (the
+  // first tree of a recombining chromosome, which later trees replay).
+  template <bool Record>
+  [[nodiscard]] int buildTreeContinuousTime();
 
   // Applies event eventIndex at engine time `time`. Returns 1, or 0 when the
   // inbreeding of an activated ancient sample joined nothing or failed.
   [[nodiscard]] int implementEventCT(int const& eventIndex, double time, bool record);
   void adjustDemeSizesCT(double const& time);
+  // The parts of a historical event that act on sizes and rates rather than
+  // on lineages: the sink's new size (false when a deme died holding
+  // lineages: the genealogy must stop), then growth, matrix and "nomig".
+  [[nodiscard]] bool applyEventSize(THistoricalEvent const& e);
+  void applyEventGrowthAndMigration(THistoricalEvent const& e, double time);
   void rescaleEventsCT();
 
   // ---- migration-rate bookkeeping (each bool result: total rate above 0) ----
@@ -157,6 +169,7 @@ public:
 
   // Appends a record to eventLog (created on first use).
   void recordEvent(TTinyEvent const& event);
+  void recordHistoricalEvent(int eventIndex, double time);
 
 private:
   void releaseDemes();
@@ -175,6 +188,28 @@ private:
                                                    GlobalRandom* ranGen);
 
 // ---- the innermost steps of the engines, inline ----
+
+// Waiting time until the next coalescence among pairs whose rate is
+// invN / size in a deme whose size changes exponentially:
+// size(s) = sizeCT * exp(growthRateCT * (s - lastUpdate)) for engine times
+// s >= lastUpdate. With E the unit exponential, the integrated coalescence
+// rate from t to t + w equals E when
+//   1 - exp(-g w) = A,  A = exp(g (t - lastUpdate)) * invN * g * sizeCT * E,
+// g = growthRateCT. When A >= 1 (the deme grows so fast into the past that the
+// lineages may never meet) there is no candidate: FLT_MAX is returned.
+inline double growingWaitingTime(TDeme const& d, double invN, double t, double lastUpdate, double E) {
+  const double g = d.growthRateCT;
+  // Sizes are usually brought up to date at the last event (dt = 0): skip exp(0).
+  const double dt = t - lastUpdate;
+  const double sinceUpdate = dt == 0 ? 1.0 : std::exp(g * dt);
+  const double a = sinceUpdate * invN * g * d.sizeCT * E;
+  if (!(a < 1.0)) return FLT_MAX;
+  // The exact log1p is used throughout (2026-12-15). fastLog reads a 32 MiB table at a
+  // random place, which costs a cache miss per call and measured slower than
+  // log1p here (bench_coalescent, growth, n = 50); its absolute error of a few
+  // 1e-6 would also distort the short waits, where ln(1 - A) is tiny.
+  return -std::log1p(-a) / g;
+}
 
 // A unit exponential draw: minus the next logarithm of a uniform. A logarithm
 // above 0 (possible only with a coarse log table) counts as 0, so that no

@@ -1,0 +1,715 @@
+#include "recombination/rec_tree_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "coalescent/genealogy_check.h"
+#include "core/errors.h"
+#include "core/random.h"
+#include "input/sim_settings.h"
+
+namespace {
+
+constexpr double kNever = HUGE_VAL;
+
+// The two moves shared by both lineage arrays of a deme (see the header).
+// Pos names the node field that holds the position in that array.
+template <int TNode::*Pos>
+void joinAt(TNodeArray& array, int a, int b, TNode* continuing) {
+  TNode** items = array.items;
+  const int last = array.last;
+  items[a] = continuing;
+  continuing->*Pos = a;
+  if (b != last) {
+    items[b] = items[last];
+    items[b]->*Pos = b;
+  }
+  items[last] = nullptr;
+  array.last = last - 1;
+}
+
+template <int TNode::*Pos>
+void removeAt(TNodeArray& array, int h) {
+  TNode** items = array.items;
+  const int last = array.last;
+  if (h != last) {
+    items[h] = items[last];
+    items[h]->*Pos = h;
+  }
+  items[last] = nullptr;
+  array.last = last - 1;
+}
+
+template <int TNode::*Pos>
+void append(TNodeArray& array, TNode* node) {
+  array.Add(node);
+  node->*Pos = array.last;
+}
+
+// The recombinant pool has no position field: its order only decides which
+// recombinant a draw picks.
+void removeFromPool(TNodeArray& pool, int h) {
+  const int last = pool.last;
+  pool.items[h] = pool.items[last];
+  pool.items[last] = nullptr;
+  pool.last = last - 1;
+}
+
+}  // namespace
+
+// ---- TExtraNodes ----
+
+TNode* TExtraNodes::getNextNode() {
+  if (handedOut_ == capacity()) chunks_.push_back(std::make_unique<TNode[]>(kChunk));
+  TNode* node = &chunks_[static_cast<size_t>(handedOut_ / kChunk)][handedOut_ % kChunk];
+  ++handedOut_;
+  return node;
+}
+
+// ---- TRecTreeEngine ----
+
+TRecTreeEngine::TRecTreeEngine(TDemeCollection& c) : collection(c), err(&std::cerr) {}
+
+int TRecTreeEngine::buildFirstTreeForRecCT() {
+  TDemeCollection& c = collection;
+  VLM_CHECK_MSG(c.isRecombining, "first tree of a recombining chromosome built without isRecombining");
+  if (!c.eventLog) c.eventLog = new MY_TArrayAsVector<TTinyEvent>(999, 5000);
+  c.eventLog->Flush();
+  c.rescaleEventsCT();
+  c.eventsRescaled = true;
+  c.tree.numRecs = 0;
+  totRecombinants = 0;
+  return c.buildTreeContinuousTime<true>();
+}
+
+void TRecTreeEngine::locateRecombinationsOnTreeC(int n, double treeLength) {
+  TTree& tree = collection.tree;
+  tree.numRecs = 0;
+  recLocations.clear();
+  recPoints.clear();
+  if (n <= 0 || !tree.root) return;
+  GlobalRandom& ran = *collection.ranGen;
+  for (int i = 0; i < n; ++i) recPoints.push_back(treeLength * ran.nextUniform());
+  std::sort(recPoints.begin(), recPoints.end());
+  if (branchSlots.size() < static_cast<size_t>(tree.nodes.count)) branchSlots.resize(static_cast<size_t>(tree.nodes.count));
+  double cumLength = 0;
+  int nextPoint = 0;
+  findRecTimes(tree.root, cumLength, nextPoint);
+  // Points that rounding put beyond the last branch are dropped.
+  std::stable_sort(recLocations.begin(), recLocations.end(),
+                   [](TRecLocation const& a, TRecLocation const& b) { return a.time < b.time; });
+  tree.numRecs = static_cast<int>(recLocations.size());
+}
+
+void TRecTreeEngine::findRecTimes(TNode* node, double& cumLength, int& nextPoint) {
+  if (node->desc1) findRecTimes(node->desc1, cumLength, nextPoint);
+  if (node->desc2) findRecTimes(node->desc2, cumLength, nextPoint);
+  TBranchSlot& slot = branchSlots[static_cast<size_t>(node->index)];
+  node->branchSlot = node->index;
+  slot.slotIndex = node->index;
+  slot.node = node;
+  slot.startTime = node->time;
+  if (!node->ancestor) return;
+  const double top = node->ancestor->time;
+  const double branch = top - node->time;
+  cumLength += branch;
+  const int numPoints = static_cast<int>(recPoints.size());
+  while (nextPoint < numPoints && recPoints[static_cast<size_t>(nextPoint)] < cumLength) {
+    // A uniform height within the branch; rounding never takes it outside.
+    const double offset = recPoints[static_cast<size_t>(nextPoint)] - (cumLength - branch);
+    const double time = std::clamp(node->time + offset, node->time, top);
+    recLocations.push_back({time, node->time, &slot});
+    ++nextPoint;
+  }
+}
+
+bool TRecTreeEngine::isCurrentLineage(TNode const* node) const {
+  if (node->posInVNL < 0 || node->curDeme < 0 || node->curDeme >= collection.numDemes) return false;
+  TNodeArray const& vnl = collection.demes[node->curDeme].lineages;
+  return node->posInVNL <= vnl.last && vnl.items[node->posInVNL] == node;
+}
+
+void TRecTreeEngine::reportFailure(char const* what, int64_t position) const {
+#pragma omp critical
+  {
+    *err << "TDemeCollection::replayBuildTreeWithRecs: " << what << " (tree starting at position " << position
+         << " of chromosome " << collection.curChromosome << ")" << std::endl;
+  }
+}
+
+bool TRecTreeEngine::startReplay(TSimSettings const& settings) {
+  TDemeCollection& c = collection;
+  c.reset(settings.demeSizes, settings.growthRates);
+  extraNodes.reset();
+  totRecombinants = 0;
+  numSlotsTaken_ = 0;
+
+  // The log just written becomes the one to replay.
+  if (!prevLog_) prevLog_ = std::make_unique<MY_TArrayAsVector<TTinyEvent>>(999, 5000);
+  MY_TArrayAsVector<TTinyEvent>* written = c.eventLog;
+  c.eventLog = prevLog_.release();
+  prevLog_.reset(written);
+  if (!c.eventLog) c.eventLog = new MY_TArrayAsVector<TTinyEvent>(999, 5000);
+  c.eventLog->Flush();
+
+  c.findGrowingDemes();
+  c.curMatrix = 0;
+  if (c.migrMatrices && c.migrMatrices->count > 0) c.curMatrixRows = (*c.migrMatrices)[0].rates;
+  c.tree.numSites = c.numSites;
+  c.tree.root = nullptr;
+  for (int i = 0; i < c.numActiveDemes; ++i) c.activeDemes[i] = -1;
+  c.numActiveDemes = 0;
+  c.rescaleEventsCT();
+  c.eventsRescaled = true;
+  c.migrationStopped = false;
+  c.someDemeDied = false;
+  c.extinctionFailure = false;
+  c.lastSizeUpdateTime = 0;
+  c.remainingLineages = TDemeCollection::iniNumLineages;
+  for (int i = 0; i < c.numDemes; ++i) {
+    TDeme& d = c.demes[i];
+    d.sizeCT = d.initSizeCT;
+    d.alive = d.initSizeCT > 0;
+    d.activePos = -1;
+    // Ancient leaves are no lineage until their sample is activated.
+    if (d.isDelayed)
+      for (int k = 0; k <= d.sampledNodes.last; ++k) d.sampledNodes.items[k]->posInVNL = -1;
+  }
+  for (int i = 0; i < c.numDemes; ++i) {
+    if (!c.demes[i].alive && c.demes[i].numLineages > 0) {
+      (void)c.updateMigrProbaPerActiveDemeToDeadDeme(c.demes[i]);
+      return false;
+    }
+  }
+  c.refreshMigrationAfterEvents();
+
+  // Branches of internal nodes exist in the replay only from the replayed
+  // coalescence that makes them; until then a breakpoint on them has nothing to cut.
+  const int n = c.tree.numLeaves;
+  for (size_t i = static_cast<size_t>(n); i < branchSlots.size(); ++i) branchSlots[i].node = nullptr;
+  return true;
+}
+
+bool TRecTreeEngine::replayBuildTreeWithRecs(TSimSettings const& settings, int64_t position) {
+  TDemeCollection& c = collection;
+  const int numRecs = c.tree.numRecs;
+  if (numRecs == 0) {
+#pragma omp critical
+    {
+      *err << "TDemeCollection::replayBuildTreeWithRecs: No recombination on  tree " << position + 1 << "/"
+           << c.numLoci << std::endl;
+    }
+    return true;
+  }
+  ++replays;
+  if (!startReplay(settings)) {
+    reportFailure("a deme of size 0 holds lineages at time 0", position);
+    return false;
+  }
+  GlobalRandom& ran = *c.ranGen;
+  MY_TArrayAsVector<TTinyEvent> const& prev = *prevLog_;
+  const int numOld = prev.count;
+  // Above the last coalescence or migration of the previous genealogy, its
+  // root lineage has no recorded history left: from there on it migrates
+  // like a recombinant (it stays where it is otherwise).
+  int lastLineageRecord = -1;
+  for (int i = numOld - 1; i >= 0; --i) {
+    if (prev.items[i].type == 0 || prev.items[i].type == 1) {
+      lastLineageRecord = i;
+      break;
+    }
+  }
+  const int numLoc = static_cast<int>(recLocations.size());
+  int nextOld = 0;
+  int nextLoc = 0;
+  double t = 0;
+  const long maxSteps = static_cast<long>(kMaxCoalescentSteps) + numOld + numLoc;
+  long steps = 0;
+  bool ok = true;
+
+  while (c.remainingLineages > 1 && (nextOld < numOld || nextLoc < numLoc || totRecombinants > 0)) {
+    if (++steps > maxSteps) {
+      reportFailure("Coalescent process did not converge: step limit reached", position);
+      ok = false;
+      break;
+    }
+    const double oldTime = nextOld < numOld ? prev.items[nextOld].time : kNever;
+    const double recTime = nextLoc < numLoc ? recLocations[static_cast<size_t>(nextLoc)].time : kNever;
+
+    // New events happen only to recombinants: migration first, then one
+    // coalescence candidate per deme holding a recombinant and a partner.
+    double newTime = kNever;
+    int chosen = -1;  // -2: migration; >= 0: coalescence in that deme
+    double migrationRate = 0;
+    const bool rootFree = nextOld > lastLineageRecord;
+    auto freeLineages = [rootFree](TDeme const& d) {
+      return d.numRecombinants + (rootFree ? d.lineages.count() : 0);
+    };
+    if (totRecombinants > 0) {
+      double w = FLT_MAX;
+      if (!c.migrationStopped) {
+        for (int i = 0; i < c.numDemes; ++i)
+          if (c.demes[i].alive) migrationRate += freeLineages(c.demes[i]) * c.demes[i].emigRate;
+        if (migrationRate > 0) {
+          const double mw = nextUnitExponential(ran) / migrationRate;
+          if (mw < w) {
+            w = mw;
+            chosen = -2;
+          }
+        }
+      }
+      for (int i = 0; i < c.numDemes; ++i) {
+        TDeme& d = c.demes[i];
+        const int C = d.numRecombinants;
+        const int V = d.lineages.count();
+        if (C == 0 || (V == 0 && C < 2) || !d.alive) continue;
+        const double pairs = 0.5 * C * (C - 1) + static_cast<double>(V) * C;
+        const double E = nextUnitExponential(ran);
+        const double cw = d.noGrowth ? d.sizeCT * E / pairs : growingWaitingTime(d, 1.0 / pairs, t, c.lastSizeUpdateTime, E);
+        if (cw < w) {
+          w = cw;
+          chosen = i;
+        }
+      }
+      if (chosen != -1) newTime = t + w;
+    }
+
+    // Ties: a breakpoint, then an old event, before a new event.
+    if (chosen != -1 && newTime < oldTime && newTime < recTime) {
+      t = newTime;
+      if (chosen == -2) {
+        const double target = migrationRate * ran.nextUniform();
+        double sum = 0;
+        int source = -1;
+        for (int i = 0; i < c.numDemes; ++i) {
+          TDeme const& d = c.demes[i];
+          const double rate = d.alive ? freeLineages(d) * d.emigRate : 0.0;
+          if (!(rate > 0)) continue;
+          sum += rate;
+          source = i;
+          if (sum > target) break;
+        }
+        if (source >= 0) {
+          const int moved = implementMigrEventRecCT(c.demes[source], freeLineages(c.demes[source]), t);
+          if (moved < 0) {
+            reportFailure("a migrant could not be moved", position);
+            ok = false;
+            break;
+          }
+          if (moved > 0 && c.numGrowingDemes > 0) c.adjustDemeSizesCT(t);
+        }
+      } else {
+        if (c.numGrowingDemes > 0) c.adjustDemeSizesCT(t);
+        if (!c.extinctionFailure && !implementCoalEventRecCT(c.demes[chosen], t)) {
+          reportFailure("a new coalescence could not be made", position);
+          ok = false;
+          break;
+        }
+      }
+    } else if (nextLoc < numLoc && recTime <= oldTime) {
+      t = recTime;
+      TRecLocation& location = recLocations[static_cast<size_t>(nextLoc++)];
+      TNode* node = location.slot->node;
+      // A branch already cut higher up, or carried by a pooled lineage, is not cut again.
+      if (node && !node->isDiscarded && !node->inRecombinantPool && isCurrentLineage(node))
+        implementRecombEvent(node, t, location);
+    } else if (nextOld < numOld) {
+      t = oldTime;
+      if (c.numGrowingDemes > 0) c.adjustDemeSizesCT(t);
+      TTinyEvent const& e = prev.items[nextOld++];
+      bool replayed = false;
+      switch (e.type) {
+        case 0: replayed = replayCoalEventCT(e); break;
+        case 1: replayed = replayMigrEventCT(e); break;
+        case 2: replayed = replayHistEventCT(e, t); break;
+        default:
+#pragma omp critical
+          {
+            *err << "TDemeCollection::replayBuildTreeWithRecs: Unhandled tiny Event type (" << e.type << ")" << std::endl;
+          }
+          break;
+      }
+      if (!replayed) {
+        reportFailure("the previous tree's events do not match its lineages", position);
+        ok = false;
+        break;
+      }
+    } else {
+      // Recombinants left with no partner, no migration and no event to come.
+      reportFailure("Coalescent process did not converge: lineages can no longer meet", position);
+      ok = false;
+      break;
+    }
+    if (c.extinctionFailure) {
+      ok = false;
+      break;
+    }
+  }
+
+  // Later trees still see the demographic events above this tree's root.
+  for (int i = nextOld; i < numOld; ++i)
+    if (prev.items[i].type == 2) c.eventLog->Add(prev.items[i]);
+
+  if (ok && (c.remainingLineages != 1 || !c.tree.root || c.tree.numInternal != c.tree.numLeaves - 1)) {
+#pragma omp critical
+    {
+      *err << "TDemeCollection::replayBuildTreeWithRecs: Coalescent process did not converge: " << c.remainingLineages
+           << " lineages remaining" << std::endl;
+    }
+    ok = false;
+  }
+  if (!ok) {
+    c.tree.root = nullptr;
+    return false;
+  }
+  VLM_ASSERT_GENEALOGY(c, TGenealogyCheck::treeOnly);
+  for (int i = 0; i < numRecs; ++i) recPositions.push_back({c.curChromosome, position});
+  return true;
+}
+
+void TRecTreeEngine::implementRecombEvent(TNode* node, double /*time*/, TRecLocation& location) {
+  TDemeCollection& c = collection;
+  TDeme& deme = c.demes[node->curDeme];
+  TNode* holder = extraNodes.getNextNode();
+  holder->desc1 = nullptr;
+  holder->desc2 = nullptr;
+  holder->ancestor = nullptr;
+  holder->time = node->time;
+  holder->curDeme = node->curDeme;
+  holder->index = node->index;
+  holder->posInVNL = node->posInVNL;
+  holder->posInVNLR = -1;
+  holder->isDiscarded = true;
+  holder->inRecombinantPool = false;
+  holder->branchSlot = location.slot->slotIndex;
+  location.slot->node = holder;
+  deme.lineages.items[node->posInVNL] = holder;
+
+  node->ancestor = nullptr;
+  node->posInVNL = -1;
+  node->inRecombinantPool = true;
+  deme.recombinantPool.Add(node);
+  ++deme.numRecombinants;
+  ++totRecombinants;
+}
+
+TNode* TRecTreeEngine::newInternalNode(TDeme& deme, TNode* first, TNode* second, double time) {
+  TDemeCollection& c = collection;
+  VLM_CHECK_MSG(c.tree.numInternal < c.tree.numLeaves - 1, "replay made more internal nodes than the tree holds");
+  TNode* s = c.tree.nextInternalNode();
+  ++c.tree.numInternal;
+  s->time = time;
+  s->desc1 = first;
+  s->desc2 = second;
+  s->ancestor = nullptr;
+  s->curDeme = deme.id;
+  s->posInVNL = -1;
+  s->posInVNLR = -1;
+  s->branchSlot = -1;
+  s->isDiscarded = false;
+  s->inRecombinantPool = false;
+  first->ancestor = s;
+  second->ancestor = s;
+  --deme.numLineages;
+  --c.remainingLineages;
+  // The last node made is the root once the genealogy is complete.
+  c.tree.root = s;
+  return s;
+}
+
+void TRecTreeEngine::recordCoalescence(double time, int a, int b, int deme) {
+  TTinyEvent r;
+  r.type = 0;
+  r.time = time;
+  r.lineage1 = a;
+  r.lineage2 = b;
+  r.deme = deme;
+  collection.eventLog->Add(r);
+}
+
+void TRecTreeEngine::recordMigration(double time, int from, int source, int sink) {
+  TTinyEvent r;
+  r.type = 1;
+  r.time = time;
+  r.lineage1 = from;
+  r.deme = source;
+  r.sinkDeme = sink;
+  collection.eventLog->Add(r);
+}
+
+bool TRecTreeEngine::replayCoalEventCT(TTinyEvent const& e) {
+  TDemeCollection& c = collection;
+  if (e.deme < 0 || e.deme >= c.numDemes) return false;
+  TDeme& d = c.demes[e.deme];
+  const int a = e.lineage1;
+  const int b = e.lineage2;
+  if (a < 0 || b < 0 || a == b || a > d.lineages.last || b > d.lineages.last) return false;
+  TNode* x = d.lineages.items[a];
+  TNode* y = d.lineages.items[b];
+  if (x->posInVNL != a || y->posInVNL != b) {
+#pragma omp critical
+    {
+      *err << "replayCoalEventCT: Conflict between desc1 and desc2 positions in VNL! (desc1->posInVNL!=pick1)" << std::endl;
+    }
+    return false;
+  }
+  const int slotIndex = c.tree.numLeaves + numSlotsTaken_++;
+  if (slotIndex >= static_cast<int>(branchSlots.size())) return false;
+  TBranchSlot& slot = branchSlots[static_cast<size_t>(slotIndex)];
+  TNode* continuing = nullptr;
+  if (x->isDiscarded && y->isDiscarded) {
+    continuing = x;  // the old lineage goes on, still carrying no sampled gene of the new tree
+  } else if (x->isDiscarded || y->isDiscarded) {
+    continuing = x->isDiscarded ? y : x;
+  } else {
+    const int ra = x->posInVNLR;
+    const int rb = y->posInVNLR;
+    if (ra < 0 || rb < 0 || ra == rb || ra > d.recLineages.last || rb > d.recLineages.last) {
+#pragma omp critical
+      {
+        *err << "replayCoalEventCT: Conflict between desc1 and desc2 positions in VNLR! (desc1->posInVNLR==desc2->posInVNLR) at time "
+             << e.time << std::endl;
+      }
+      return false;
+    }
+    continuing = newInternalNode(d, x, y, e.time);
+    recordCoalescence(e.time, ra, rb, d.id);
+    joinAt<&TNode::posInVNLR>(d.recLineages, ra, rb, continuing);
+  }
+  joinAt<&TNode::posInVNL>(d.lineages, a, b, continuing);
+  slot.node = continuing;
+  continuing->branchSlot = slot.slotIndex;
+  return true;
+}
+
+bool TRecTreeEngine::replayMigrEventCT(TTinyEvent const& e) {
+  TDemeCollection& c = collection;
+  if (e.deme < 0 || e.deme >= c.numDemes || e.sinkDeme < 0 || e.sinkDeme >= c.numDemes || e.deme == e.sinkDeme)
+    return false;
+  TDeme& source = c.demes[e.deme];
+  TDeme& sink = c.demes[e.sinkDeme];
+  const int h = e.lineage1;
+  if (h < 0 || h > source.lineages.last) return false;
+  TNode* x = source.lineages.items[h];
+  if (x->posInVNL != h) return false;
+  removeAt<&TNode::posInVNL>(source.lineages, h);
+  append<&TNode::posInVNL>(sink.lineages, x);
+  x->curDeme = sink.id;
+  if (x->isDiscarded) return true;
+  const int from = x->posInVNLR;
+  if (from < 0 || from > source.recLineages.last || source.recLineages.items[from] != x) return false;
+  recordMigration(e.time, from, source.id, sink.id);
+  removeAt<&TNode::posInVNLR>(source.recLineages, from);
+  append<&TNode::posInVNLR>(sink.recLineages, x);
+  --source.numLineages;
+  ++sink.numLineages;
+  return true;
+}
+
+void TRecTreeEngine::moveAllLineages(TDeme& source, TDeme& sink) {
+  for (int i = 0; i <= source.lineages.last; ++i) {
+    TNode* node = source.lineages.items[i];
+    node->curDeme = sink.id;
+    append<&TNode::posInVNL>(sink.lineages, node);
+  }
+  for (int i = 0; i <= source.recLineages.last; ++i) {
+    TNode* node = source.recLineages.items[i];
+    node->curDeme = sink.id;
+    append<&TNode::posInVNLR>(sink.recLineages, node);
+  }
+  for (int i = 0; i <= source.recombinantPool.last; ++i) sink.recombinantPool.Add(source.recombinantPool.items[i]);
+  sink.numLineages += source.numLineages;
+  sink.numRecombinants += source.numRecombinants;
+  source.numLineages = 0;
+  source.numRecombinants = 0;
+  source.lineages.clear();
+  source.recLineages.clear();
+  source.recombinantPool.clear();
+}
+
+bool TRecTreeEngine::replayHistEventCT(TTinyEvent const& e, double time) {
+  TDemeCollection& c = collection;
+  if (e.eventIndex < 0 || e.eventIndex >= c.events.count) return false;
+  c.eventLog->Add(e);
+  THistoricalEvent const& v = c.events[e.eventIndex];
+  TDeme& S = c.demes[v.source];
+  TDeme& K = c.demes[v.sink];
+  if (v.isSampleAge) {
+    S.reactivateLineages(time, &c);
+  } else {
+    const bool hasLineages = S.lineages.count() > 0 || S.numRecombinants > 0;
+    if (&S != &K && hasLineages && v.migrants > 0) {
+      if (!K.alive) {
+        if (K.numLineages == 0) {
+#pragma omp critical
+          {
+            *err << "Migration to an inactive deme (" << K.id << ")" << std::endl;
+          }
+        }
+      } else if (v.migrants >= 1) {
+        moveAllLineages(S, K);
+      } else {
+        // The lineages of the previous genealogy move by their own records;
+        // each recombinant moves with probability `migrants`.
+        GlobalRandom& ran = *c.ranGen;
+        int j = 0;
+        for (int i = 0; i < S.numRecombinants; ++i)
+          if (v.migrants > ran.nextUniform()) ++j;
+        for (int i = 0; i < j; ++i) {
+          const int h = S.numRecombinants < 2 ? 0 : ran.nextIndex(S.numRecombinants);
+          recordMigration(time, migrateRec(S, K, h), S.id, K.id);
+        }
+      }
+    }
+    // Instantaneous bottlenecks are refused with recombination by the model reader.
+    if (!v.isInstantBottleneck && !c.applyEventSize(v)) return true;  // the caller sees extinctionFailure
+    c.applyEventGrowthAndMigration(v, time);
+  }
+  c.refreshMigrationAfterEvents();
+  return true;
+}
+
+int TRecTreeEngine::migrateRec(TDeme& source, TDeme& sink, int h) {
+  TNode* node = source.recombinantPool.items[h];
+  removeFromPool(source.recombinantPool, h);
+  const int from = node->posInVNLR;
+  removeAt<&TNode::posInVNLR>(source.recLineages, from);
+  --source.numRecombinants;
+  --source.numLineages;
+  node->curDeme = sink.id;
+  sink.recombinantPool.Add(node);
+  append<&TNode::posInVNLR>(sink.recLineages, node);
+  ++sink.numRecombinants;
+  ++sink.numLineages;
+  return from;
+}
+
+int TRecTreeEngine::implementMigrEventRecCT(TDeme& deme, int numFree, double time) {
+  TDemeCollection& c = collection;
+  GlobalRandom& ran = *c.ranGen;
+  const double target = deme.emigRate * ran.nextUniform();
+  double sum = 0;
+  int destination = -1;
+  for (int i = 0; i < deme.sinks.count; ++i) {
+    const int k = deme.sinks.items[i].deme;
+    if (!c.demes[k].alive) continue;
+    sum += deme.sinks.items[i].rate;
+    destination = k;
+    // The rates are floats and emigRate their double sum: a draw that
+    // rounding puts past the last destination goes to it.
+    if (target < sum) break;
+  }
+  if (destination < 0) {
+#pragma omp critical
+    {
+      *err << "TDeme::implementMigrEventRecCT(): sink deme not found for recombining migrant" << std::endl;
+    }
+    return 0;
+  }
+  // Recombinants first, then the previous genealogy's root lineage when it is free.
+  const int h = numFree < 2 ? 0 : ran.nextIndex(numFree);
+  if (h < deme.numRecombinants) {
+    recordMigration(time, migrateRec(deme, c.demes[destination], h), deme.id, destination);
+    return 1;
+  }
+  TTinyEvent e;
+  e.type = 1;
+  e.time = time;
+  e.lineage1 = h - deme.numRecombinants;
+  e.deme = deme.id;
+  e.sinkDeme = destination;
+  return replayMigrEventCT(e) ? 1 : -1;
+}
+
+bool TRecTreeEngine::implementCoalEventRecCT(TDeme& d, double time) {
+  TDemeCollection& c = collection;
+  const int C = d.numRecombinants;
+  const int V = d.lineages.count();
+  if (C < 1 || C + V < 2) {
+#pragma omp critical
+    {
+      *err << "implementCoalEventRecCT() : Less than 2 lineages in deme, coalescent event not possible..." << std::endl;
+    }
+    return false;
+  }
+  if (!d.alive) {
+#pragma omp critical
+    {
+      *err << "implementCoalEventRecCT() : deme size of population " << d.id << " is zero !" << std::endl;
+    }
+    return false;
+  }
+  // Every pair is equally likely: C (C - 1) / 2 pairs of recombinants and
+  // C V pairs of a recombinant with a lineage of the previous genealogy.
+  GlobalRandom& ran = *c.ranGen;
+  int pick1 = 0;
+  int pick2 = 0;
+  bool twoRecombinants = false;
+  if (C == 1) {
+    pick2 = V == 1 ? 0 : ran.nextIndex(V);
+  } else if (V == 0) {
+    twoRecombinants = true;
+  } else {
+    const double recRec = 0.5 * C * (C - 1);
+    twoRecombinants = ran.nextUniform() * (recRec + static_cast<double>(C) * V) < recRec;
+    if (!twoRecombinants) {
+      pick1 = ran.nextIndex(C);
+      pick2 = ran.nextIndex(V);
+    }
+  }
+  if (twoRecombinants) {
+    if (C == 2) {
+      pick1 = 0;
+      pick2 = 1;
+    } else {
+      pick1 = ran.nextIndex(C);
+      pick2 = ran.nextIndex(C - 1);
+      if (pick2 >= pick1) ++pick2;
+    }
+  }
+
+  TNode* recombinant = d.recombinantPool.items[pick1];
+  if (twoRecombinants) {
+    // coalRecombRecomb: the new node floats in the pool in place of the second one.
+    TNode* second = d.recombinantPool.items[pick2];
+    const int ra = recombinant->posInVNLR;
+    const int rb = second->posInVNLR;
+    TNode* s = newInternalNode(d, recombinant, second, time);
+    s->inRecombinantPool = true;
+    recordCoalescence(time, ra, rb, d.id);
+    joinAt<&TNode::posInVNLR>(d.recLineages, ra, rb, s);
+    d.recombinantPool.items[pick2] = s;
+    recombinant->inRecombinantPool = false;
+    second->inRecombinantPool = false;
+  } else {
+    TNode* lineage = d.lineages.items[pick2];
+    const int slotIndex = lineage->branchSlot;
+    if (lineage->isDiscarded) {
+      // coalRecombDiscarded: the recombinant takes over the old branch above
+      // its breakpoint (or another cut one) and follows its history.
+      recombinant->posInVNL = lineage->posInVNL;
+      recombinant->ancestor = nullptr;
+      d.lineages.items[recombinant->posInVNL] = recombinant;
+      recombinant->branchSlot = slotIndex;
+      if (slotIndex >= 0) branchSlots[static_cast<size_t>(slotIndex)].node = recombinant;
+    } else {
+      // coalNormalRecomb: a new node on the lineage's branch, which it carries on.
+      const int ra = recombinant->posInVNLR;
+      const int rb = lineage->posInVNLR;
+      const int at = lineage->posInVNL;
+      TNode* s = newInternalNode(d, recombinant, lineage, time);
+      recordCoalescence(time, ra, rb, d.id);
+      joinAt<&TNode::posInVNLR>(d.recLineages, ra, rb, s);
+      d.lineages.items[at] = s;
+      s->posInVNL = at;
+      s->branchSlot = slotIndex;
+      if (slotIndex >= 0) branchSlots[static_cast<size_t>(slotIndex)].node = s;
+    }
+    recombinant->inRecombinantPool = false;
+  }
+  removeFromPool(d.recombinantPool, pick1);
+  --d.numRecombinants;
+  --totRecombinants;
+  return true;
+}

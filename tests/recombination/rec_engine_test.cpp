@@ -1,0 +1,169 @@
+// The recombining-chromosome engine: the first tree's event log, breakpoint
+// placement, and the replay that derives each following tree.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "rec_fixtures.h"
+#include "support/tree_checker.h"
+
+namespace {
+
+using namespace vlmtest;
+
+// Three demes with migration, a partial and a total mass migration, growth in
+// one deme until the total migration and an ancient sample: every kind of
+// record the log can hold.
+ModelBuilder richModel() {
+  ModelBuilder m({1000, 2000, 800}, {6, 4, 3});
+  m.islandMatrix(2e-4);
+  m.growth(0, 2e-4);
+  m.sampleAge(2, 150);
+  m.event(massMigration(400, 2, 0, 0.5));
+  EventLine merge = massMigration(2500, 1, 0, 1.0);
+  merge.keepGrowth = false;  // deme 0 stops growing
+  merge.growthRate = 0;
+  m.event(merge);
+  return m;
+}
+
+TEST(RecFirstTree, TwoGenesLogOneCoalescenceThenEveryEventAboveTheRoot) {
+  ModelBuilder m({1000}, {2});
+  // Far above any root of two genes in 1000: never applied while the tree grows.
+  m.event(massMigration(2000000000, 0, 0, 0, 1.0));
+  m.event(massMigration(3000000000, 0, 0, 0, 1.0));
+  RecSim r(m, 7);
+  ASSERT_EQ(r.first(), 1);
+  std::vector<TTinyEvent> log = logOf(r.coll());
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].type, 0);
+  EXPECT_EQ(log[0].lineage1 + log[0].lineage2, 1);
+  EXPECT_DOUBLE_EQ(log[0].time, r.tree().root->time);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(log[1 + i].type, 2);
+    EXPECT_EQ(log[1 + i].eventIndex, i);
+    EXPECT_DOUBLE_EQ(log[1 + i].time, (2000000000.0 + 1e9 * i) / kCTTimeUnit);
+  }
+}
+
+TEST(RecBreakpoints, NoneLeavesEmptyListsAndSeveralFallInsideTheirBranchesInTimeOrder) {
+  const ModelBuilder m = richModel();
+  RecSim r(m, 11);
+  ASSERT_EQ(r.first(), 1);
+  const double length = r.tree().root->calcTreeSizeC();
+  r.engine.locateRecombinationsOnTreeC(0, length);
+  EXPECT_EQ(r.tree().numRecs, 0);
+  EXPECT_TRUE(r.engine.recLocations.empty());
+  for (int rep = 0; rep < 200; ++rep) {
+    r.engine.locateRecombinationsOnTreeC(3, length);
+    ASSERT_EQ(r.tree().numRecs, 3);
+    double previous = -1;
+    for (TRecLocation const& loc : r.engine.recLocations) {
+      TNode const* below = loc.slot->node;
+      ASSERT_NE(below->ancestor, nullptr) << "no breakpoint above the root";
+      EXPECT_GE(loc.time, below->time);
+      EXPECT_LE(loc.time, below->ancestor->time);
+      EXPECT_EQ(loc.nodeTime, below->time);
+      EXPECT_GE(loc.time, previous);
+      previous = loc.time;
+    }
+  }
+}
+
+// A replay in which no lineage is cut must give back the same tree and the
+// same log: the two lineage arrays mirror the genealogies operation for
+// operation, and positions written for the next replay are the ones read.
+TEST(RecReplay, WithoutACutReproducesTheTreeAndItsLog) {
+  const ModelBuilder m = richModel();
+  RecSim r(m, 23);
+  TBranchSlot nothing;  // a branch no lineage carries: its breakpoint cuts nothing
+  for (int chrom = 0; chrom < 40; ++chrom) {
+    ASSERT_EQ(r.first(), 1);
+    for (int step = 0; step < 8; ++step) {
+      const std::string before = newick(r.tree());
+      const std::vector<TTinyEvent> logBefore = logOf(r.coll());
+      r.engine.locateRecombinationsOnTreeC(1, r.tree().root->calcTreeSizeC());
+      r.engine.recLocations[0].slot = &nothing;
+      ASSERT_TRUE(r.engine.replayBuildTreeWithRecs(r.settings(), 5)) << r.messages.str();
+      ASSERT_EQ(newick(r.tree()), before);
+      std::vector<TTinyEvent> logAfter = logOf(r.coll());
+      ASSERT_EQ(logAfter.size(), logBefore.size());
+      for (size_t i = 0; i < logAfter.size(); ++i) {
+        ASSERT_EQ(logAfter[i].type, logBefore[i].type) << "record " << i;
+        ASSERT_EQ(logAfter[i].time, logBefore[i].time) << "record " << i;
+        ASSERT_EQ(logAfter[i].deme, logBefore[i].deme) << "record " << i;
+        ASSERT_EQ(logAfter[i].lineage1, logBefore[i].lineage1) << "record " << i;
+        if (logAfter[i].type == 0) {
+          ASSERT_EQ(logAfter[i].lineage2, logBefore[i].lineage2) << "record " << i;
+        }
+        ASSERT_EQ(logAfter[i].sinkDeme, logBefore[i].sinkDeme) << "record " << i;
+        ASSERT_EQ(logAfter[i].eventIndex, logBefore[i].eventIndex) << "record " << i;
+      }
+      // Then a real change of tree, so that the next check starts from a replayed log.
+      ASSERT_TRUE(r.next(2)) << r.messages.str();
+    }
+  }
+  EXPECT_EQ(r.messages.str(), "");
+}
+
+TEST(RecReplay, SuccessiveTreesAreCompleteGenealogies) {
+  const ModelBuilder m = richModel();
+  RecSim r(m, 5);
+  int changed = 0;
+  for (int chrom = 0; chrom < 60; ++chrom) {
+    ASSERT_EQ(r.first(), 1);
+    for (int step = 0; step < 25; ++step) {
+      const std::string before = newick(r.tree());
+      ASSERT_TRUE(r.next(1 + step % 3, step + 1)) << r.messages.str();
+      ASSERT_TRUE(checkTree(r.coll()));
+      changed += newick(r.tree()) != before;
+    }
+  }
+  EXPECT_GT(changed, 60 * 25 / 2) << "breakpoints should usually change the tree";
+  EXPECT_EQ(r.messages.str(), "");
+}
+
+TEST(RecReplay, RecordsOnePositionPerBreakpoint) {
+  const ModelBuilder m = richModel();
+  RecSim r(m, 3);
+  r.coll().curChromosome = 4;
+  ASSERT_EQ(r.first(), 1);
+  ASSERT_TRUE(r.next(3, 17));
+  ASSERT_EQ(r.engine.recPositions.size(), 3u);
+  for (TRecPosInfo const& p : r.engine.recPositions) {
+    EXPECT_EQ(p.chromosome, 4);
+    EXPECT_EQ(p.position, 17);
+  }
+}
+
+// The store of placeholders grows: one replay here cuts several thousand branches.
+TEST(RecReplay, ThousandsOfPlaceholdersInOneReplay) {
+  ModelBuilder m({20000}, {2000});
+  RecSim r(m, 9);
+  ASSERT_EQ(r.first(), 1);
+  ASSERT_TRUE(r.next(40000)) << r.messages.str();
+  EXPECT_GT(r.engine.extraNodes.handedOut(), 1000);
+  EXPECT_TRUE(checkTree(r.coll()));
+  ASSERT_TRUE(r.next(3));
+  EXPECT_TRUE(checkTree(r.coll()));
+}
+
+TEST(RecReplay, ALogThatDoesNotMatchTheTreeFailsWithoutATree) {
+  const ModelBuilder m = richModel();
+  RecSim r(m, 13);
+  ASSERT_EQ(r.first(), 1);
+  TDemeCollection& c = r.coll();
+  for (int i = 0; i < c.eventLog->count; ++i) {
+    if (c.eventLog->items[i].type == 0) {
+      c.eventLog->items[i].lineage1 = 999;
+      break;
+    }
+  }
+  EXPECT_FALSE(r.next(1));
+  EXPECT_EQ(r.tree().root, nullptr);
+  EXPECT_NE(r.messages.str().find("do not match"), std::string::npos) << r.messages.str();
+}
+
+}  // namespace

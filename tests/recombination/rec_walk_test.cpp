@@ -1,0 +1,124 @@
+// The walk along a recombining chromosome: segments, their MRCA rows, trees
+// handed to the writer, and mutations placed on each tree.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "rec_fixtures.h"
+#include "support/tree_checker.h"
+
+namespace {
+
+using namespace vlmtest;
+
+struct Row {
+  long long first = 0;
+  long long second = 0;
+  std::string type;
+  double time = 0;
+  int deme = 0;
+  long long mutations = 0;
+};
+
+std::vector<Row> parseRows(std::string const& text) {
+  std::vector<Row> rows;
+  std::istringstream in(text);
+  Row r;
+  while (in >> r.first >> r.second >> r.type >> r.time >> r.deme >> r.mutations) rows.push_back(r);
+  return rows;
+}
+
+using RecWalk = WithRecDefaults;
+
+// DNA stretches tile the block: each row starts where the previous ended,
+// and the rows' mutation counts add up to the chromosome's.
+void expectTiledDNA(ChromosomeRig const& rig, int64_t first, int64_t end, std::vector<Row> const& rows) {
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front().first, first);
+  EXPECT_EQ(rows.back().second, end);
+  long long sum = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].type, "DNA");
+    EXPECT_LT(rows[i].first, rows[i].second);
+    if (i > 0) {
+      EXPECT_EQ(rows[i].first, rows[i - 1].second);
+    }
+    sum += rows[i].mutations;
+  }
+  EXPECT_EQ(sum, rig.mutations);
+}
+
+TEST_F(RecWalk, RateZeroKeepsOneTreeForTheWholeBlock) {
+  ModelBuilder m({1000}, {8});
+  setChromosome(m.settings, {{DNA, 5000, 0.0, 1e-6}});
+  ChromosomeRig rig(m, 31);
+  for (int rep = 0; rep < 20; ++rep) {
+    ASSERT_TRUE(rig.chromosome(true)) << rig.rec.messages.str();
+    EXPECT_EQ(rig.walk.numTrees, 1);
+    ASSERT_EQ(rig.trees.size(), 1u);
+    EXPECT_EQ(rig.trees[0].start, 0);
+    EXPECT_TRUE(rig.rec.engine.recPositions.empty());
+    expectTiledDNA(rig, 0, 5000, parseRows(rig.mrcaRows));
+  }
+}
+
+// One breakpoint per pair of sites is expected (q = 2 N r H > 1 here): a pair
+// without breakpoint keeps the tree, so trees can cover several sites, and
+// the walk always reaches the end of the block.
+TEST_F(RecWalk, ManyBreakpointsPerSiteStillTileTheBlock) {
+  ModelBuilder m({1000}, {6});
+  setChromosome(m.settings, {{DNA, 300, 1e-3, 1e-5}});
+  ChromosomeRig rig(m, 37);
+  int multiSiteTrees = 0;
+  for (int rep = 0; rep < 10; ++rep) {
+    ASSERT_TRUE(rig.chromosome(true)) << rig.rec.messages.str();
+    std::vector<Row> rows = parseRows(rig.mrcaRows);
+    expectTiledDNA(rig, 0, 300, rows);
+    EXPECT_GT(rig.walk.numTrees, 100);
+    EXPECT_EQ(static_cast<size_t>(rig.walk.numTrees), rig.trees.size());
+    for (size_t i = 1; i < rig.trees.size(); ++i) EXPECT_GT(rig.trees[i].start, rig.trees[i - 1].start);
+    for (Row const& r : rows) multiSiteTrees += r.second - r.first > 1;
+  }
+  EXPECT_GT(multiSiteTrees, 0);
+}
+
+// Loci of other types: a row per locus (index in its block, "1", type), and an
+// RFLP block first no longer stops the walk before the blocks after it.
+TEST_F(RecWalk, EveryBlockIsWalkedWhateverTheFirstBlockType) {
+  ModelBuilder m({1000}, {6});
+  setChromosome(m.settings, {{RFLP, 5, 1e-4, 1e-3},
+                             {MICROSAT, 4, 1e-4, 5e-4, 1e-4},
+                             {STANDARD, 3, 1e-4, 5e-4, 1e-4},
+                             {DNA, 2000, 1e-7, 1e-5, 1e-4}});
+  ChromosomeRig rig(m, 41);
+  long total = 0;
+  for (int rep = 0; rep < 20; ++rep) {
+    ASSERT_TRUE(rig.chromosome(true)) << rig.rec.messages.str();
+    std::vector<Row> rows = parseRows(rig.mrcaRows);
+    ASSERT_GE(rows.size(), 8u);
+    for (int j = 0; j < 4; ++j) {
+      EXPECT_EQ(rows[static_cast<size_t>(j)].type, "MICROSAT");
+      EXPECT_EQ(rows[static_cast<size_t>(j)].first, j);
+      EXPECT_EQ(rows[static_cast<size_t>(j)].second, 1);
+    }
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_EQ(rows[static_cast<size_t>(4 + j)].type, "STANDARD");
+      EXPECT_EQ(rows[static_cast<size_t>(4 + j)].first, j);
+    }
+    std::vector<Row> dna(rows.begin() + 7, rows.end());
+    long long dnaMutations = 0;
+    for (Row const& r : dna) dnaMutations += r.mutations;
+    ASSERT_EQ(dna.front().first, 12);
+    EXPECT_EQ(dna.back().second, 2012);
+    total += dnaMutations;
+    // Every sampled gene holds one state per site placed, across all trees.
+    TDemeCollection const& c = rig.rec.coll();
+    for (int g = 0; g < c.tree.numLeaves; ++g)
+      EXPECT_EQ(c.tree.nodes[g].siteStates->count, rig.lists[0].count);
+  }
+  EXPECT_GT(total, 0) << "the DNA block after the RFLP block receives mutations";
+}
+
+}  // namespace
