@@ -49,10 +49,7 @@ double lhoodOfAFS(std::vector<int> const& sizes, int i, int j, std::vector<doubl
   expected.needsRelativeValues = false;
   AFS observed = expected;
   std::copy(counts.begin(), counts.end(), observed.cell(i, j));
-  double total = 0;
-  for (double v : counts) total += v;
-  observed.totObsNumSites[i][j] = total;
-  observed.totObsNumPolymSites[i][j] = total - counts[0];
+  observed.noteObservedSites();
   return expected.computeTotLogLHood(observed);
 }
 
@@ -99,7 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         multiSFS observed = expected;
         observed.values = o;
         observed.noteObservedEntries();
-        observed.identifySingletonEntries();
         require(!std::isnan(expected.computeLhood(observed)), "multidimensional likelihood is a number");
       }
       break;

@@ -361,24 +361,16 @@ multiSFS::multiSFS(TSFSDemes const& demes, bool maf) : AFS(false) {
   (void)createSFSdadiLike(demes);
 }
 
-multiSFS::multiSFS(multiSFS const& other) : AFS(other) {
-  values = other.values;
-  totSFSEntries = other.totSFSEntries;
-  creationFailed = other.creationFailed;
-  created = other.created;
-  stride = other.stride;
-  validSFSEntries = other.validSFSEntries;
-  totInvalidObsSites = other.totInvalidObsSites;
-  totNumObsPolymSites = other.totNumObsPolymSites;
-  obsNumSites = other.obsNumSites;
-  singletonSFSEntriesCoord = other.singletonSFSEntriesCoord;
-  invalidSFSEntries = other.invalidSFSEntries;
-  entriesNoted = other.entriesNoted;
-}
+multiSFS::multiSFS(multiSFS const& other) : AFS(other) { copyOwnFields(other); }
 
 multiSFS& multiSFS::operator=(multiSFS const& other) {
   if (this == &other) return *this;
   AFS::operator=(other);
+  copyOwnFields(other);
+  return *this;
+}
+
+void multiSFS::copyOwnFields(multiSFS const& other) {
   values = other.values;
   totSFSEntries = other.totSFSEntries;
   creationFailed = other.creationFailed;
@@ -391,7 +383,6 @@ multiSFS& multiSFS::operator=(multiSFS const& other) {
   singletonSFSEntriesCoord = other.singletonSFSEntriesCoord;
   invalidSFSEntries = other.invalidSFSEntries;
   entriesNoted = other.entriesNoted;
-  return *this;
 }
 
 bool multiSFS::createSFSdadiLike(TSFSDemes const& demes) {

@@ -100,8 +100,8 @@ public:
   bool isPooled = false;                     // one spectrum of all samples (createPooledArray)
   int numPools = 0;                          // rows of the triangular tables (pools when created, 1 pooled)
 
-  // Observed statistics, filled by the observed-file reader for each observation
-  // and spectrum (zero in expected containers).
+  // Observed statistics of each spectrum (noteObservedSites; the reader notes
+  // them for each observation it reads; zero in expected containers).
   TTriangle totObsNumSites;       // [i][i] / [i][j]: sum of all entries of that spectrum
   TTriangle totObsNumPolymSites;  // the same minus the monomorphic class
 
@@ -178,6 +178,9 @@ public:
   // Turns this copy of observed counts into relative values (the best the
   // model could do), spectrum by spectrum.
   void setExpJointAFStoObs();
+  // Observed side: totObsNumSites and totObsNumPolymSites of every spectrum
+  // from its counts (the reader does it for each observation it reads).
+  void noteObservedSites();
 
 protected:
   void setSuffixes();
@@ -277,12 +280,13 @@ public:
   void setSFSRelativeValuesAndComputeMinSFS();
 
   // ---- observed side ----
-  // Site totals and the lists of valid (count >= AFS::minValidSFSEntry and > 0)
-  // and pooled entries of these observed counts.
+  // Site totals, the lists of valid (count >= AFS::minValidSFSEntry and > 0)
+  // and pooled entries, and the singleton entries of these observed counts.
   void noteObservedEntries();
   // Flat indices of the classes of one derived copy in all (DAF) or of one copy
-  // or all copies but one (MAF), over this container's pools.
-  void identifySingletonEntries();
+  // or all copies but one (MAF), over this container's pools, ascending.
+  std::vector<int> singletonEntries() const;
+  void identifySingletonEntries() { singletonSFSEntriesCoord = singletonEntries(); }
 
   // ---- likelihood (this container: relative values) ----
   // Composite log10 likelihood of obs over its valid entries, the pooled rare
@@ -295,6 +299,7 @@ public:
   void setExpJointAFStoObs(multiSFS const& obs);
 
 private:
+  void copyOwnFields(multiSFS const& other);  // everything but the AFS part
   static int flatIndexOf(TSFSCoord const& c, int dims) {
     int index = 0;
     for (int d = 0; d < dims; ++d) index += c.coord[static_cast<size_t>(d)] * c.stride[static_cast<size_t>(d)];

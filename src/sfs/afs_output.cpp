@@ -367,7 +367,7 @@ bool printSFS(multiSFS const& sfs, TSFSPrintOptions const& p, bool dadi) {
     for (int n : sfs.sampleSizes) os << "\t" << n;
     os << "\n";
   }
-  std::vector<int> const& singletons = sfs.singletonSFSEntriesCoord;
+  const std::vector<int> singletons = TSimSettings::noSingleton ? sfs.singletonEntries() : std::vector<int>{};
   size_t next = 0;
   for (size_t k = 0; k < sfs.values.size(); ++k) {
     if (k) os << "\t";

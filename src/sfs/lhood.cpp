@@ -54,7 +54,7 @@ void rescaleMarginalForSingletons(double* e, int n, bool isMAF) {
 
 void rescalejointSFSForSingletons(double* m, int ni, int nj, bool isMAF) {
   const int cols = nj + 1;
-  int cells[4];
+  int cells[4] = {};
   int count = 0;
   auto add = [&](int x, int y) {
     if (x < 0 || y < 0 || x > ni || y > nj) return;
@@ -211,6 +211,18 @@ double AFS::computeRescaleFactorFromAFS(AFS const& obs) const {
   return sumW == 0 ? 1.0 : sumWRatio / sumW;
 }
 
+void AFS::noteObservedSites() {
+  for (int i = 0; i < numPools; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double const* v = cell(i, j);
+      const size_t n = cellSize(i, j);
+      double total = 0;
+      for (size_t k = 0; k < n; ++k) total += v[k];
+      totObsNumSites[i][j] = total;
+      totObsNumPolymSites[i][j] = total - v[0];
+    }
+}
+
 void AFS::setExpJointAFStoObs() {
   if (!spectra) return;
   auto convert = [this](int i, int j) {
@@ -263,24 +275,24 @@ void multiSFS::noteObservedEntries() {
     }
   }
   totNumObsPolymSites = obsNumSites - (values.empty() ? 0.0 : values[0]);
+  identifySingletonEntries();
   entriesNoted = true;
 }
 
-void multiSFS::identifySingletonEntries() {
-  singletonSFSEntriesCoord.clear();
+std::vector<int> multiSFS::singletonEntries() const {
+  std::vector<int> list;
   const int last = totSFSEntries - 1;
   for (int d = 0; d < numPools; ++d) {
     if (sampleSizes[static_cast<size_t>(d)] < 1) continue;
-    singletonSFSEntriesCoord.push_back(stride[static_cast<size_t>(d)]);
-    if (isMAF) singletonSFSEntriesCoord.push_back(last - stride[static_cast<size_t>(d)]);
+    list.push_back(stride[static_cast<size_t>(d)]);
+    if (isMAF) list.push_back(last - stride[static_cast<size_t>(d)]);
   }
-  std::sort(singletonSFSEntriesCoord.begin(), singletonSFSEntriesCoord.end());
-  singletonSFSEntriesCoord.erase(std::unique(singletonSFSEntriesCoord.begin(), singletonSFSEntriesCoord.end()),
-                                 singletonSFSEntriesCoord.end());
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
   // A singleton class that is also the monomorphic one (a pool of one gene in a
   // minor-allele spectrum) stays in the monomorphic term.
-  if (!singletonSFSEntriesCoord.empty() && singletonSFSEntriesCoord.front() == 0)
-    singletonSFSEntriesCoord.erase(singletonSFSEntriesCoord.begin());
+  if (!list.empty() && list.front() == 0) list.erase(list.begin());
+  return list;
 }
 
 double multiSFS::computeLhood(multiSFS const& obs, bool) const {

@@ -51,6 +51,9 @@ private:
   int number = 0;
 };
 
+// More observations than any study holds: a number beyond it is a broken first line.
+constexpr long kMaxObservations = 100000000;
+
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Splits a line into blank-separated tokens.
@@ -108,7 +111,9 @@ bool readObservationCount(TObsLines& lines, std::string const& fileName, int& nu
     err << "\nFile (" << fileName << ") does not contain any data. Check your input files\n";
     return VLM_FAILED(false);
   }
-  if (n < 0 || n > 100000000) return lines.fail("the number of observations (" + first + ") must be above 0");
+  if (n < 0 || n > kMaxObservations)
+    return lines.fail("the number of observations (" + first + ") must be a whole number from 1 to " +
+                      std::to_string(kMaxObservations));
   numObs = static_cast<int>(n);
   return true;
 }
@@ -266,16 +271,6 @@ int TObsAFS::fileNumberOfPool(TSFSDemes const& demes, int pool) {
 
 namespace {
 
-// Sums of one observed spectrum: all its sites, and those not in the monomorphic class.
-void noteSites(AFS& afs, int i, int j) {
-  double const* v = afs.cell(i, j);
-  const size_t n = afs.cellSize(i, j);
-  double total = 0;
-  for (size_t k = 0; k < n; ++k) total += v[k];
-  afs.totObsNumSites[i][j] = total;
-  afs.totObsNumPolymSites[i][j] = total - v[0];
-}
-
 void reportMissing(std::string const& name) {
   std::cerr << "\nObserved data file (\"" << name << "\") does not seem to be present\n"
             << "Unable to compute the likelihood \n";
@@ -322,7 +317,7 @@ bool TObsAFS::readObsAFS(std::string const& path, TSFSDemes const& demes, bool i
       std::copy(observations[static_cast<size_t>(o)].begin(), observations[static_cast<size_t>(o)].end(),
                 afs.marginal(0));
       if (AFS::foldedSFS && !isMAF) afs.fold1POPAFS();
-      noteSites(afs, 0, 0);
+      afs.noteObservedSites();
     }
     return true;
   }
@@ -362,7 +357,7 @@ bool TObsAFS::readObsAFS(std::string const& path, TSFSDemes const& demes, bool i
         std::copy(m.begin(), m.end(), afs.cell(a, b));
         if (AFS::foldedSFS && !isMAF)
           AFS::fold2D(afs.cell(a, b), sizes[static_cast<size_t>(a)], sizes[static_cast<size_t>(b)]);
-        noteSites(afs, a, b);
+        afs.noteObservedSites();
       }
     }
   }
@@ -402,7 +397,7 @@ bool TObsAFS::readPooledObsAFS(std::string const& path, TSFSDemes const& demes, 
     afs.createPooledArrayOfSize(n);
     std::copy(observations[static_cast<size_t>(o)].begin(), observations[static_cast<size_t>(o)].end(),
               afs.marginal(0));
-    noteSites(afs, 0, 0);
+    afs.noteObservedSites();
   }
   return true;
 }
@@ -436,7 +431,6 @@ bool TObsAFS::readObsMultiSFS(std::string const& path, TSFSDemes const& demes, b
     multiSFS& m = target[static_cast<size_t>(o)];
     m.values = std::move(observations[static_cast<size_t>(o)]);
     m.noteObservedEntries();
-    if (TSimSettings::noSingleton) m.identifySingletonEntries();
   }
   return true;
 }

@@ -34,7 +34,6 @@ TEST(SFSAllocations, NonePerEvaluationAfterTheFirst) {
   observed = batch;
   for (double& v : observed.values) v = std::floor(v * 3);
   observed.noteObservedEntries();
-  observed.identifySingletonEntries();
   AFS afsBatch, afsTotal, afsObserved;
   afsBatch.createArraysForPools(sizes);
   fill(afsBatch.entries);

@@ -10,27 +10,11 @@
 
 #include "input/sim_settings.h"
 #include "sfs/afs.h"
+#include "sfs/sfs_fixture.h"
 
 namespace {
 
-class SFSContainers : public ::testing::Test {
-protected:
-  void SetUp() override {
-    AFS::resetStaticsToDefaults();
-    TSimSettings::resetStaticsToDefaults();
-  }
-  void TearDown() override {
-    AFS::resetStaticsToDefaults();
-    TSimSettings::resetStaticsToDefaults();
-  }
-};
-
-TSFSDemes demesOf(std::vector<int> sizes, std::vector<int> pools) {
-  TSFSDemes d;
-  d.sampleSizes = std::move(sizes);
-  d.sfsPools = std::move(pools);
-  return d;
-}
+class SFSContainers : public WithDefaultSFSSettings {};
 
 // ---- pools ----
 

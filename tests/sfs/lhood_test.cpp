@@ -8,21 +8,12 @@
 
 #include "input/sim_settings.h"
 #include "sfs/afs.h"
+#include "sfs/sfs_fixture.h"
 #include "sfs/lhood.h"
 
 namespace {
 
-class SFSLikelihood : public ::testing::Test {
-protected:
-  void SetUp() override {
-    AFS::resetStaticsToDefaults();
-    TSimSettings::resetStaticsToDefaults();
-  }
-  void TearDown() override {
-    AFS::resetStaticsToDefaults();
-    TSimSettings::resetStaticsToDefaults();
-  }
-};
+class SFSLikelihood : public WithDefaultSFSSettings {};
 
 double lg(double x) { return std::log10(x); }
 
@@ -42,13 +33,7 @@ AFS observedOf(std::vector<int> const& sizes, std::vector<double> const& counts)
   o.createArraysForPools(sizes);
   EXPECT_EQ(counts.size(), o.entries.size());
   o.entries = counts;
-  for (int i = 0; i < o.numPools; ++i)
-    for (int j = 0; j <= i; ++j) {
-      double total = 0;
-      for (size_t k = 0; k < o.cellSize(i, j); ++k) total += o.cell(i, j)[k];
-      o.totObsNumSites[i][j] = total;
-      o.totObsNumPolymSites[i][j] = total - o.cell(i, j)[0];
-    }
+  o.noteObservedSites();
   return o;
 }
 
@@ -200,7 +185,6 @@ TEST_F(SFSLikelihood, RepeatedCallsAndLaterObservationsSeeTheSameModel) {
   om.values = randomCells(9, 20);
   om.values[4] = 0.2;  // a rare entry
   om.noteObservedEntries();
-  om.identifySingletonEntries();
   const double lm = m.computeLhood(om);
   EXPECT_EQ(m.computeLhood(om), lm);
   EXPECT_EQ(m.values, kept);

@@ -11,22 +11,13 @@
 #include "app/temp_folder.h"
 #include "input/sim_settings.h"
 #include "sfs/afs.h"
+#include "sfs/sfs_fixture.h"
 #include "sfs/lhood.h"
 #include "sfs/obs_afs.h"
 
 namespace {
 
-class ObservedFiles : public ::testing::Test {
-protected:
-  void SetUp() override {
-    AFS::resetStaticsToDefaults();
-    TSimSettings::resetStaticsToDefaults();
-  }
-  void TearDown() override {
-    AFS::resetStaticsToDefaults();
-    TSimSettings::resetStaticsToDefaults();
-  }
-};
+class ObservedFiles : public WithDefaultSFSSettings {};
 
 enum class Kind { Marginal, MinorMarginal, Joint, Multi };
 
@@ -106,13 +97,6 @@ TEST_F(ObservedFiles, AcceptsWhatTheWritersAndUsersWrite) {
 }
 
 // ---- files of a model ----
-
-TSFSDemes demesOf(std::vector<int> sizes, std::vector<int> pools) {
-  TSFSDemes d;
-  d.sampleSizes = std::move(sizes);
-  d.sfsPools = std::move(pools);
-  return d;
-}
 
 std::string joint(int rows, int cols, double base) {
   std::ostringstream os;

@@ -13,30 +13,16 @@
 #include "app/temp_folder.h"
 #include "input/sim_settings.h"
 #include "sfs/afs.h"
+#include "sfs/sfs_fixture.h"
 #include "sfs/afs_output.h"
 #include "sfs/obs_afs.h"
 
 namespace {
 
-class SFSOutput : public ::testing::Test {
+class SFSOutput : public WithDefaultSFSSettings {
 protected:
-  void SetUp() override {
-    AFS::resetStaticsToDefaults();
-    TSimSettings::resetStaticsToDefaults();
-  }
-  void TearDown() override {
-    AFS::resetStaticsToDefaults();
-    TSimSettings::resetStaticsToDefaults();
-  }
   TTempFolder folder;
 };
-
-TSFSDemes demesOf(std::vector<int> sizes, std::vector<int> pools) {
-  TSFSDemes d;
-  d.sampleSizes = std::move(sizes);
-  d.sfsPools = std::move(pools);
-  return d;
-}
 
 // Random whole and half counts.
 void fillCounts(std::vector<double>& v, unsigned seed) {
@@ -138,6 +124,20 @@ TEST_F(SFSOutput, WorkedExampleLayout) {
             "1 observations\n\td0_0\td0_1\td0_2\nd1_0\t9800\t40\t10\nd1_1\t35\t12.5\t3\nd1_2\t8\t4\t1\n");
 }
 
+TEST_F(SFSOutput, AscertainedFilesCarryTheAscertainedSizeBothWays) {
+  AFS::numDemes = 1;
+  TSimSettings::SNPascertainment = true;
+  TSimSettings::ascertainedSize = 5;
+  AFS afs;
+  afs.createArraysForPools({3});
+  fillCounts(afs.entries, 21);
+  ASSERT_TRUE(printAllPopAFS(afs, countFiles(), demesOf({3}, {0})));
+  EXPECT_TRUE(std::filesystem::exists("demo_DAFpop0-asc5.obs"));
+  TObsAFS obs;
+  ASSERT_TRUE(obs.readObsAFS("./demo", demesOf({3}, {0}), false));
+  EXPECT_EQ(obs.obsDAF.at(0).entries, afs.entries);
+}
+
 // ---- dadi format, read by a reader of that format alone ----
 
 struct TDadiFile {
@@ -214,6 +214,18 @@ TEST_F(SFSOutput, DadiFilesRoundTripValuesAndShape) {
   EXPECT_TRUE(folded.folded);
   EXPECT_EQ(folded.mask, (std::vector<int>{1, 0, 1, 1}));
   EXPECT_EQ(folded.values[1], afs.marginal(0)[1] + afs.marginal(0)[2]);
+}
+
+TEST_F(SFSOutput, RelativeMultidimensionalValuesHideSingletonsWithNoSingleton) {
+  TSimSettings::noSingleton = true;
+  multiSFS expected;  // pools of 1 and 2 genes: singletons at flat indices 1 (0,1) and 3 (1,0)
+  ASSERT_TRUE(expected.createForPools({1, 2}));
+  expected.values = {0.5, 0.1, 0.05, 0.2, 0.1, 0.05};
+  TSFSPrintOptions p = countFiles();
+  p.isObs = false;
+  p.header = false;
+  ASSERT_TRUE(printSFS(expected, p, false));
+  EXPECT_EQ(readFile("demo_DSFS.txt"), "0.5\t0\t0.05\t0\t0.1\t0.05\n");
 }
 
 // ---- failures and what printing leaves alone ----
