@@ -142,7 +142,7 @@ EstimationStatus TBrentMinimization::run(int minNumLoops, int numLoops, std::str
     lhoodFile = std::move(log);
   }
   lhoodStream = lhoodFile.get();
-  if (!model_.readObservedSFS(*lhoodStream)) {
+  if (!model_.readObservedSFS(lhoodFile)) {
     err_ << "TSimSettings::performBrenMinimization: Unable to read observed SFS and to estimate parameters ...\n";
     return EstimationStatus::Fatal;
   }
@@ -158,6 +158,7 @@ EstimationStatus TBrentMinimization::estimate(int minNumLoops, int numLoops, std
 
   model_.setNumSimulations(numSimulations);
   const double initialLhood = model_.lhoodOfCurrent();
+  ++numEvaluations;
   model_.keepCurrentAsBest();
   bestLhood = initialLhood;
   out_ << "\nEstimation of parameters by conditional maximization via Brent algorithm (initial lhood = "
@@ -221,7 +222,10 @@ EstimationStatus TBrentMinimization::searchParameter(int i, double& lastLhood, b
     const double lo = logScale ? std::log10(p.searchMin) : p.searchMin;
     const double hi = logScale ? std::log10(p.searchMax) : p.searchMax;
     const double x0 = logScale ? std::log10(p.value) : p.value;
-    auto minusLhood = [this, i, logScale](double t) { return -model_.lhoodForParameter(i, logScale ? powerOfTen(t) : t); };
+    auto minusLhood = [this, i, logScale](double t) {
+      ++numEvaluations;
+      return -model_.lhoodForParameter(i, logScale ? powerOfTen(t) : t);
+    };
     TBrentSearchResult search;
     if (brentMinimize(minusLhood, lo, hi, x0, TSimSettings::brentTOL, search) == BrentStatus::TooManyIterations) {
       reportError(out_, "Too many iterations in brent", __FILE_NAME__, __LINE__);
@@ -288,6 +292,7 @@ EstimationStatus TBrentMinimization::writeResults(std::string const& genericName
   // A last evaluation at the best values leaves their expected SFS behind,
   // which the rescaling factor is computed from; its likelihood is not used.
   (void)model_.lhoodOfCurrent();
+  ++numEvaluations;
   if (AFS::includeMonoSites != monoSitesAtEntry) {
     const double factor = model_.rescalingFactor();
     model_.setBestRescalingFactor(factor);
@@ -299,6 +304,7 @@ EstimationStatus TBrentMinimization::writeResults(std::string const& genericName
     out_ << "Best lhood parameters:\n";
     model_.writeValues(out_, true);
     out_ << "\tlhood=" << fixedText(-bestLhood, 5) << "\n";
+    out_ << "\n" << numEvaluations << " likelihood evaluations of " << numSimulations << " simulations\n";
   }
 
   std::ostringstream best;

@@ -56,8 +56,8 @@ public:
 
   // ---- likelihoods ----
   // Reads the observed spectra (from the folder above the output folder) and
-  // writes the header line of the likelihood log. False after a message.
-  [[nodiscard]] virtual bool readObservedSFS(std::ostream& lhoodLog) = 0;
+  // writes the header line of the likelihood log (open). False after a message.
+  [[nodiscard]] virtual bool readObservedSFS(std::unique_ptr<std::ofstream>& lhoodLog) = 0;
   virtual void setNumSimulations(int numSims) = 0;
   // Likelihood of the model of the current set.
   virtual double lhoodOfCurrent() = 0;
@@ -108,6 +108,7 @@ public:
   std::ostream* lhoodStream = nullptr;  // NOT OWNED: the likelihood log, header already written
   bool logLhoods = true;  // every evaluation also logs its values; cleared by the estimation
   double bestLhood = 0.0;
+  int numEvaluations = 0;  // likelihood evaluations of this estimation
 
   TBrentMinimization(TEstimationModel& model, std::ostream& out, std::ostream& err)
       : model_(model), out_(out), err_(err) {}

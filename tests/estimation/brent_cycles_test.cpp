@@ -102,7 +102,8 @@ public:
     setSearchInterval(i, current[i].minValue, current[i].maxValue, current[i].maxValue - current[i].minValue);
   }
   bool hasReferenceParameters() const override { return referenceParameters; }
-  bool readObservedSFS(std::ostream& log) override {
+  bool readObservedSFS(std::unique_ptr<std::ofstream>& logFile) override {
+    std::ostream& log = *logFile;
     log << "Param#";
     for (auto const& p : current) log << "\t" << p.name;
     if (referenceParameters) log << "\tRescaling_Factor";
@@ -478,7 +479,7 @@ TEST_F(BrentCycles, LaterEstimationsAppendToTheLogAndReplaceTheResults) {
 
 TEST_F(BrentCycles, UnreadableObservationsEndTheRunBeforeAnyEvaluation) {
   struct TNoObservations : TDeterministicModel {
-    bool readObservedSFS(std::ostream&) override { return false; }
+    bool readObservedSFS(std::unique_ptr<std::ofstream>&) override { return false; }
   } noObs;
   noObs.add("NPOP", 100.0, 10000.0, 9000.0, 2500.0);
   TBrentMinimization brent(noObs, out, err);
