@@ -17,6 +17,7 @@
 #include "core/random.h"
 #include "input/sim_settings.h"
 #include "output/data_simulation.h"
+#include "output/output_file.h"
 #include "output/tree_files.h"
 #include "sfs/afs.h"
 
@@ -191,26 +192,24 @@ std::string formatElapsed(timeval const& start) {
 }
 
 bool writeLhoodObsTable(char const* path, size_t numValuesPerArray, std::vector<double> const& mafLhoods,
-                        std::vector<double> const& dafLhoods) {
-  std::ofstream table(path);
-  if (!table.is_open()) return false;
+                        std::vector<double> const& dafLhoods, std::ostream& err) {
+  TTextFile table;
+  if (!table.open(path, err)) return false;
   table << "NumCoalSims\tNumObs";
   if (!mafLhoods.empty())
-    for (size_t k = 1; k <= numValuesPerArray; ++k) table << "\tMAFLHood_" << k;
+    for (size_t k = 1; k <= numValuesPerArray; ++k) table << "\tMAFLHood_" << static_cast<long long>(k);
   if (!dafLhoods.empty())
-    for (size_t k = 1; k <= numValuesPerArray; ++k) table << "\tDAFLHood_" << k;
-  table << "\n" << "1\t" << numValuesPerArray;
+    for (size_t k = 1; k <= numValuesPerArray; ++k) table << "\tDAFLHood_" << static_cast<long long>(k);
+  table << "\n" << "1\t" << static_cast<long long>(numValuesPerArray);
   char value[64];
-  for (double v : mafLhoods) {
-    std::snprintf(value, sizeof value, "\t%.5f", v);
-    table << value;
-  }
-  for (double v : dafLhoods) {
-    std::snprintf(value, sizeof value, "\t%.5f", v);
-    table << value;
+  for (std::vector<double> const* values : {&mafLhoods, &dafLhoods}) {
+    for (double v : *values) {
+      std::snprintf(value, sizeof value, "\t%.5f", v);
+      table << value;
+    }
   }
   table << "\n";
-  return static_cast<bool>(table);
+  return table.commit(err);
 }
 
 void cleanStaticArrays() {
@@ -234,9 +233,16 @@ static ModeStatus simulateDataSets(TIteration& it, std::ostream& out, std::ostre
   request.startTime = strTime;
   request.tvbList = it.tavBatchFile;
   request.tvbFileName = it.settings->tavBatchFileName.c_str();
+  request.numBoot = it.options->numBoot;
+  request.jobFolders = it.options->jobs;
+  request.mafLhoods = it.mafLhoods.empty() ? nullptr : &it.mafLhoods;
+  request.dafLhoods = it.dafLhoods.empty() ? nullptr : &it.dafLhoods;
   // The driver stops at the next chromosome when asked to by a signal.
   TInterruptGuard interrupts;
-  if (simulation.generateDataPerSimulation(request) == 1) return ModeStatus::Done;
+  if (simulation.generateDataPerSimulation(request) == 1) {
+    it.lhoodsReported = simulation.sfsWritten();
+    return ModeStatus::Done;
+  }
   return interruptSignal() != 0 ? ModeStatus::Interrupted : ModeStatus::Failed;
 }
 
@@ -394,8 +400,7 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
       if (result == ModeStatus::LastIteration) break;
       if (iteration.lhoodsReported && (!iteration.mafLhoods.empty() || !iteration.dafLhoods.empty())) {
         const my_string path = settings.genericName + "/" + settings.genericName + ".lhoodObs";
-        if (!writeLhoodObsTable(path.c_str(), values, iteration.mafLhoods, iteration.dafLhoods))
-          err << "Unable to write file \"" << path << "\"\n";
+        if (!writeLhoodObsTable(path.c_str(), values, iteration.mafLhoods, iteration.dafLhoods, err)) return 1;
       }
       if (run.isTemplate && run.hasEstFile && !run.hasDefFile && !appendParameterTableLine(paramTable, run, settings, i, err)) return 1;
     }

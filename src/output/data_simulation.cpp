@@ -219,15 +219,6 @@ bool TDataSimulation::checkModel() {
   return true;
 }
 
-void TDataSimulation::announceSFS() {
-  if (!TSimSettings::compMAF && !TSimSettings::compDAF) return;
-  if (settings_.chromStructures[0].mixedDataTypes) return;
-  const int type = settings_.modelDataType;
-  if (TSimSettings::OUTPUT_DNA_AS_SNP ? (type != DNA && type != SNP) : type != SNP) return;
-  err_ << "The SFS of simulated data sets (-d, -m) is not available in this build yet: the data sets are written "
-          "without it\n";
-}
-
 int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& request) {
   request_ = request;
   if (!checkModel()) {
@@ -269,13 +260,17 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
     failReplicate();
     return VLM_FAILED(0);
   }
-  announceSFS();
   // A run starts from empty temporary folders, whatever an earlier run left.
   for (size_t b = 0; b < batches_.size(); ++b)
     if (!removeTempFolder(tempFolderName(TSimSettings::workingDirectory, static_cast<int>(b)), err_)) {
       failReplicate();
       return VLM_FAILED(0);
     }
+  spectra_.reset();
+  if (TReplicateSpectra::requested(settings_, err_)) {
+    spectra_ = std::make_unique<TReplicateSpectra>(settings_, run_, mainRandom_, out_, err_);
+    spectra_->begin(request_.numSims, request_.numBoot, request_.jobFolders, request_.mafLhoods, request_.dafLhoods);
+  }
 
   const int numSims = request_.numSims;
   const int step = numSims <= 10 ? 1 : numSims <= 100 ? 10 : numSims <= 1000 ? 100 : numSims <= 10000 ? 1000 : 10000;
@@ -294,6 +289,10 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
     }
     flushLoci();
     polSitesInfo.renew(n);
+  }
+  if (spectra_ && !spectra_->commit()) {
+    failReplicate();
+    return VLM_FAILED(0);
   }
   return 1;
 }
@@ -431,7 +430,6 @@ bool TDataSimulation::appendToBatchList(std::string const& projectName) {
 }
 
 int TDataSimulation::writeDataToOutputFiles(int sim) {
-  (void)sim;
   runContext_->totNumPolSites = polSitesInfo.totalSites();
   if (TSimSettings::SNPascertainment &&
       !(fromTempFiles_ ? runContext_->flagSitesMeetingAscertainmentConditionInTempFiles(
@@ -475,9 +473,7 @@ int TDataSimulation::writeDataToOutputFiles(int sim) {
     genotypes_.reset();
   }
 
-  if ((TSimSettings::compMAF || TSimSettings::compDAF) && !settings_.chromStructures[0].mixedDataTypes &&
-      !TSimSettings::OUTPUT_DNA_AS_SNP && settings_.modelDataType != SNP)
-    err_ << "Unable to compute SFS without -s option" << "\n";
+  if (spectra_ && !spectra_->writeReplicate(sim, polSitesInfo, chromLengths, fromTempFiles_)) return VLM_FAILED(0);
 
   for (auto const& batch : batches_) {
     if (!appendBatchTrees(batch->records, err_)) return VLM_FAILED(0);
@@ -498,6 +494,7 @@ void TDataSimulation::failReplicate() {
   if (genotypes_) genotypes_->discard();
   genotypes_.reset();
   flushLoci();
+  if (spectra_) spectra_->discard();
   // The batch list names the projects of a whole run: a run that failed has
   // none. An interrupted run keeps the projects it completed, and their list.
   if (request_.tvbList && request_.tvbList->is_open()) {

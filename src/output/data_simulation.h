@@ -23,8 +23,8 @@
 // (TRecombiningChromosome); its MRCA rows and trees are written per segment,
 // and the recombination positions are reported in the project file.
 //
-// Not available in this build: the SFS of simulated data sets (-d, -m:
-// announced, then the data sets are written without them).
+// With -d or -m (DNA data written as SNPs, -s), the spectra of each data set
+// and of its bootstraps are written after its project (see TReplicateSpectra).
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,7 @@
 #include "mutation/mutation_context.h"
 #include "mutation/polym_sites.h"
 #include "output/output_file.h"
+#include "output/replicate_spectra.h"
 #include "output/tree_files.h"
 #include "recombination/rec_chromosome.h"
 #include "recombination/rec_tree_engine.h"
@@ -53,6 +54,10 @@ struct TDataSimulationRequest {
   char const* startTime = "";           // the run's start, for the MRCA file header
   std::ofstream* tvbList = nullptr;     // NOT OWNED: the open .tvb batch file, null without project files
   std::string tvbFileName;              // its name, to remove it when the run fails
+  int numBoot = 0;                      // -b: bootstraps of every data set's spectra
+  bool jobFolders = false;              // -j: one folder per spectrum
+  std::vector<double>* mafLhoods = nullptr;  // NOT OWNED: numSims x (numBoot + 1) likelihoods, or null
+  std::vector<double>* dafLhoods = nullptr;  // NOT OWNED: likewise for the derived-allele spectra
 };
 
 class TDataSimulation {
@@ -79,6 +84,8 @@ public:
   [[nodiscard]] int writeDataToOutputFiles(int sim);
   // Deletes the state tables held by the run's demes.
   void flushLoci();
+  // The spectra of at least one data set were written (and the likelihoods filled).
+  bool sfsWritten() const { return spectra_ && spectra_->sfsWritten; }
 
   TPolymSiteLists polSitesInfo;         // site lists of the replicate's chromosomes
   std::vector<int64_t> chromLengths;    // sites of each chromosome of the replicate
@@ -92,7 +99,6 @@ private:
   [[nodiscard]] bool simulateBatches(int sim);
   [[nodiscard]] bool collectSimulatedDataInBatch(TBatch& batch);
   [[nodiscard]] bool mergeTempFiles();
-  void announceSFS();
   void failReplicate();
   [[nodiscard]] bool appendToBatchList(std::string const& projectName);
 
@@ -107,6 +113,7 @@ private:
   std::unique_ptr<TMutationContext> runContext_;  // ascertainment on the merged data
   std::unique_ptr<TTextFile> project_;
   std::unique_ptr<TTextFile> genotypes_;
+  std::unique_ptr<TReplicateSpectra> spectra_;  // with -d / -m: the spectra of the data sets
   bool fromTempFiles_ = false;          // the merged replicate is in the files of batch 0's folder
   std::vector<TRecPosInfo> recPositions_;  // recombination events of the replicate, in chromosome order
   bool anyRecombining_ = false;         // some chromosome of the replicate recombines

@@ -333,6 +333,20 @@ TEST_F(MainFlowTest, OnlyRequestedSpectraGetLikelihoodColumns) {
             "NumCoalSims\tNumObs\tDAFLHood_1\tDAFLHood_2\tDAFLHood_3\n1\t3\t-0.50000\t-0.50000\t-0.50000\n");
 }
 
+TEST_F(MainFlowTest, UnwritableTableEndsTheRunNamingIt) {
+  TRunModes modes;
+  modes.simulateData = [](TIteration& it, std::ostream&, std::ostream&) {
+    // A folder where the table goes: the finished file cannot take its name.
+    std::filesystem::create_directories("m/m.lhoodObs");
+    it.lhoodsReported = true;
+    return ModeStatus::Done;
+  };
+  const TRun r = run("-i m.par -n 2 -d", modes);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Unable to write file \"m/m.lhoodObs\""), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists("m/m.lhoodObs.part"));
+}
+
 TEST_F(MainFlowTest, NoTableWithoutReportedLikelihoods) {
   TRunModes modes;
   modes.simulateData = [](TIteration&, std::ostream&, std::ostream&) { return ModeStatus::Done; };

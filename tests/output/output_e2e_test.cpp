@@ -456,16 +456,42 @@ TEST_F(OutputRun, RecombiningChromosomesGiveTreesSegmentsAndPositionsThatAgree) 
   }
 }
 
-TEST_F(OutputRun, SfsOfSimulatedDataIsAnnouncedAsMissingAndTheDataAreWritten) {
-  const TResult withSnp = simulate(oneDeme(2), "-n 2 -r 4 -q -s 0 -d", "m", folder / "a");
-  EXPECT_EQ(withSnp.code, 0) << withSnp.err;
-  EXPECT_NE(withSnp.err.find("The SFS of simulated data sets (-d, -m) is not available in this build yet"),
-            std::string::npos)
-      << withSnp.err;
-  EXPECT_TRUE(fs::exists(folder / "a" / "m" / "m_1_2.tvp"));
+TEST_F(OutputRun, SpectraOfTheDataSetsAreWrittenBesideThem) {
+  const TResult withSnp = simulate(oneDeme(2), "-n 2 -r 4 -q -s 0 -d -b 1", "m", folder / "a");
+  ASSERT_EQ(withSnp.code, 0) << withSnp.err;
+  EXPECT_EQ(withSnp.err.find("not available"), std::string::npos) << withSnp.err;
+  fs::path const out = folder / "a" / "m";
+  EXPECT_TRUE(fs::exists(out / "m_1_2.tvp"));
+  // Two data sets and a bootstrap of each: four observations in each file.
+  const std::vector<std::string> spectrum = splitLines(readFile(out / "m_1_DAFpop0.obs"));
+  ASSERT_EQ(spectrum.size(), 6u);
+  EXPECT_EQ(spectrum[0], "4 observations");
+  EXPECT_EQ(spectrum[1], "d0_0\td0_1\td0_2\td0_3\td0_4\td0_5\td0_6\t");
+  const std::vector<std::string> counts = splitLines(readFile(out / "m_1_numPolymSites.obs"));
+  ASSERT_EQ(counts.size(), 8u);
+  EXPECT_EQ(counts[1].rfind("400\t", 0), 0u) << "two chromosomes of 200 sites: " << counts[1];
+  const std::vector<std::string> table = splitLines(readFile(out / "m.lhoodObs"));
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0], "NumCoalSims\tNumObs\tDAFLHood_1\tDAFLHood_2\tDAFLHood_3\tDAFLHood_4");
+  expectNoLeftovers(out);
+
   const TResult withoutSnp = simulate(oneDeme(2), "-n 2 -r 4 -q -m", "m", folder / "b");
   EXPECT_EQ(withoutSnp.code, 0);
   EXPECT_NE(withoutSnp.err.find("Unable to compute SFS without -s option\n"), std::string::npos) << withoutSnp.err;
+  EXPECT_FALSE(fs::exists(folder / "b" / "m" / "m_1_MAFpop0.obs"));
+}
+
+TEST_F(OutputRun, JobFoldersHoldOneSpectrumEachUnderTheModelName) {
+  const TResult r = simulate(oneDeme(2), "-n 2 -r 4 -q -s 0 -m -b 2 -j");
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (int m = 1; m <= 6; ++m) {
+    fs::path const job = folder / "m" / ("m_1_" + std::to_string(m));
+    ASSERT_TRUE(fs::is_directory(job)) << job;
+    EXPECT_EQ(splitLines(readFile(job / "m_MAFpop0.obs")).at(0), "1 observation") << job;
+    EXPECT_TRUE(fs::exists(job / "m_numPolymSites.obs")) << job;
+  }
+  EXPECT_FALSE(fs::exists(folder / "m" / "m_1_7"));
+  expectNoLeftovers(folder / "m");
 }
 
 // A data set without any mutation shows no difference between genes: the
@@ -733,6 +759,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"Sample 2\" in the projects) of model file \"m.par\" samples 3 genes\n",
                   {},
                   {"m_1_1.tvp", "m_1.tvb"}},
+        FaultCase{"spectraOfStatesInTemporaryFiles", nothing, oneDeme(2), "-n 2 -r 5 -q -s 0 -d -k 2 -B 1",
+                  "Unable to compute SFS for such a large number (",
+                  {},
+                  {"m_1_DAFpop0.obs", "m_1_numPolymSites.obs", "m.lhoodObs", "m_1.tvb"}},
         FaultCase{"blockedTemporaryFolder",
                   [](fs::path const& dir) { writeFile(dir / "garbage0", "not a folder"); }, oneDeme(2),
                   "-n 1 -r 5 -q -k 2 -B 1", "Unable to create folder m/garbage0 for temporary files",

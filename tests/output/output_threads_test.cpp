@@ -83,7 +83,8 @@ TEST_P(ThreadCount, DoesNotChangeAnyFileOfRecombiningChromosomes) {
 
 // In memory, and through the temporary files (-k 3); whole sequences draw
 // their placeholders from the main generator after the merge.
-INSTANTIATE_TEST_SUITE_P(Paths, ThreadCount, ::testing::Values("", "-k 3", "-S -s 0"));
+INSTANTIATE_TEST_SUITE_P(Paths, ThreadCount,
+                         ::testing::Values("", "-k 3", "-S -s 0", "-s 0 -d -m -b 2", "-s 0 -d -u -b 1 -j"));
 
 }  // namespace
 }  // namespace vlmrun
