@@ -38,7 +38,7 @@ struct SpectraRig {
   TSpectraView maf, daf;
 
   SpectraRig() {
-    if (!GlobalRandom::LOOKUP_TABLE23) GlobalRandom::initializeLookUpTables();
+    if (!GlobalRandom::lookUpTablesReady()) GlobalRandom::initializeLookUpTables();
     ran.InitializeGenerator(4242);
     settings.numDemes = kPools;
     for (int d = 0; d < kPools; ++d) {
