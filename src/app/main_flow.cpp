@@ -1,5 +1,7 @@
 #include "app/main_flow.h"
 
+#include "app/expected_sfs_mode.h"
+
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -166,10 +168,11 @@ static ModeStatus simulateDataSets(TIteration& it, std::ostream& out, std::ostre
 }
 
 TRunModes availableRunModes() {
-  // HOOK: the expected-SFS computation and the maximisation are connected
-  // here as they are built; until then the flow reports them as not available.
+  // HOOK: the maximisation is connected here when it is built; until then
+  // the flow reports it as not available.
   TRunModes modes;
   modes.simulateData = simulateDataSets;
+  addExpectedSFSMode(modes);
   return modes;
 }
 
