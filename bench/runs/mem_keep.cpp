@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
 
   int ok = 0;
   {
-    TTempFilesGuard guard(TSimSettings::workingDirectory, coll, 1);
+    TTempFilesGuard guard(TSimSettings::workingDirectory, 1);
     TPolymSiteLists lists(1);
     TMutationContext ctx(coll);
     ctx.polSitesInfo = &lists;

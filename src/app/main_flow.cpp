@@ -15,6 +15,7 @@
 
 #include "coalescent/deme_collection.h"
 #include "core/errors.h"
+#include "core/interrupt.h"
 #include "core/random.h"
 #include "input/sim_settings.h"
 #include "output/data_simulation.h"
@@ -112,6 +113,77 @@ void announceGenealogies(TIteration const& it, std::ostream& out) {
   TavSimulConditions << "\n" << "\nRandom generator initialized with : " << it.seed << "\n";
 }
 
+// Template mode: the template's names, the estimation or definition file, the
+// iteration count and the scan for a FREQ block. False after a message.
+bool prepareTemplateRun(TSimSettings& master, RunOptions const& run, std::ostream& err) {
+  master.tplFileName = run.tplFileName;
+  master.resolveTemplatePath();  // before anything changes the working folder
+  master.parFileName = master.genParFileName;
+  if (run.hasEstFile) {
+    master.numIterations = run.numEstimations;
+    if (!master.readEstimationFile(run.estFileName)) {
+      err << "Problems in reading estimation file \"" << run.estFileName << "\", aborting computations\n"
+          << "\n";
+      return false;
+    }
+  }
+  if (run.hasDefFile && !master.readDefinitionFile(run.defFileName, run.tplFileName, run.defSimpleParamsOnly)) {
+    err << "Problems in reading definition file \"" << run.defFileName << "\", aborting computations\n"
+        << "\n";
+    return false;
+  }
+  TDemeCollection::isFreqDataType = TSimSettings::scanTplFile(master.tplFilePath.c_str());
+  return true;
+}
+
+// What an iteration's settings receive from the master in the template mode.
+void copyTemplateState(TSimSettings const& master, TSimSettings& settings) {
+  settings.tplFilePath = master.tplFilePath;
+  settings.genParFileName = master.genParFileName;
+  settings.sampleParameters = master.sampleParameters;
+  settings.paramNames = master.paramNames;
+  settings.numParamNames = master.numParamNames;
+  settings.paramValueSets = master.paramValueSets;
+  settings.paramValueSets.ownsItems = true;
+  settings.tplText = master.tplText;
+  settings.parFileText = master.parFileText;
+}
+
+// The model written from the template goes into the output folder as
+// generic_<i+1>.par.
+bool moveGeneratedModel(TSimSettings const& settings, int i, std::ostream& err) {
+  char target[4200];
+  std::snprintf(target, sizeof target, "./%s%s_%i.par", TSimSettings::workingDirectory, settings.genericName.c_str(),
+                i + 1);
+  if (std::rename(settings.genParFileName.c_str(), target) != 0) {
+    err << "Unable to move the model file \"" << settings.genParFileName << "\" to \"" << target << "\"\n";
+    return false;
+  }
+  return true;
+}
+
+// One line of the ".params" table; the header comes with the first line.
+bool appendParameterTableLine(std::ofstream& table, RunOptions const& run, TSimSettings const& settings, int i,
+                              std::ostream& err) {
+  if (!table.is_open()) {
+    table.open(run.paramTableFileName.c_str(), std::ios::out | std::ios::trunc);
+    if (!table) {
+      err << "Unable to write file \"" << run.paramTableFileName << "\"\n";
+      return false;
+    }
+    settings.sampleParameters.writeParameters(i + 1, table, true, false);
+    table << "\n";
+  }
+  settings.sampleParameters.writeParameters(i + 1, table, false, false);
+  table << "\n";
+  table.flush();
+  if (!table) {
+    err << "Unable to write file \"" << run.paramTableFileName << "\"\n";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string formatElapsed(timeval const& start) {
@@ -164,7 +236,10 @@ static ModeStatus simulateDataSets(TIteration& it, std::ostream& out, std::ostre
   request.startTime = strTime;
   request.tvbList = it.tavBatchFile;
   request.tvbFileName = it.settings->tavBatchFileName.c_str();
-  return simulation.generateDataPerSimulation(request) == 1 ? ModeStatus::Done : ModeStatus::Failed;
+  // The driver stops at the next chromosome when asked to by a signal.
+  TInterruptGuard interrupts;
+  if (simulation.generateDataPerSimulation(request) == 1) return ModeStatus::Done;
+  return interruptSignal() != 0 ? ModeStatus::Interrupted : ModeStatus::Failed;
 }
 
 TRunModes availableRunModes() {
@@ -194,30 +269,34 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
 
   // ---- iteration count and template preparation ----
   if (run.isTemplate) {
-    // HOOK(template): set the master's template and model names, read the
-    // estimation file (readEstimationFile) or the definition file
-    // (readDefinitionFile) and scan the template (scanTplFile).
-    err << "Template mode is not available in this build yet\n";
-    return 1;
+    if (!prepareTemplateRun(master, run, err)) return 1;
+  } else {
+    master.numIterations = run.repetitions >= 2 ? run.repetitions : 1;
   }
-  master.numIterations = run.repetitions >= 2 ? run.repetitions : 1;
 
   // ---- seeding ----
   std::srand(1);
   const long seed = chooseSeed(run);
   GlobalRandom::initializeLookUpTables();
   auto mainRandom = std::make_unique<GlobalRandom>();
-  mainRandom->InitializeGenerator(seed);
+  mainRandom->InitializeGeneratorLazily(seed);  // a data run may never draw from it
   TBatchGeneratorsGuard batchGeneratorsGuard;
   TRunOutputFilesGuard runOutputFilesGuard;  // tree and MRCA files of a run that stops early
   createBatchGenerators(seed, TSimSettings::numBatches);
   {
     std::ofstream seedFile(kSeedFileName, std::ios::trunc);
     seedFile << "Random generator seed :" << seed << "\n";
+    seedFile.close();
+    if (!seedFile) {
+      // The seed is what reproduces the run: a run without it must not look complete.
+      err << "Unable to write file \"" << kSeedFileName << "\"\n";
+      return 1;
+    }
   }
   out << "\nRandom generator seed : " << seed << "\n";
 
   // ---- iterations ----
+  std::ofstream paramTable;  // the ".params" table of a template run with an estimation file
   for (int i = 0; i < master.numIterations; ++i) {
     TIterationGuard iterationGuard;
     TSimSettings settings;
@@ -225,6 +304,8 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
     settings.tplFileName = master.tplFileName;
     settings.initValuesFileName = master.initValuesFileName;
     settings.numIterations = master.numIterations;
+    copyTemplateState(master, settings);
+    settings.ranGen = mainRandom.get();
 
     if (!settings.readInputFiles(run.isTemplate, run.hasEstFile && !run.hasDefFile, master.parFileName,
                                  master.tplFileName, i)) {
@@ -255,20 +336,23 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
     iteration.mainRandom = mainRandom.get();
     iteration.seed = seed;
 
+    // The tree files are checked before any other output of the iteration is begun.
+    if (TSimSettings::outputTree && !writePAUPHeader(settings, err)) return 1;
+
     std::ofstream tavBatchFile;
     if (mode == RunMode::SimulateData && TSimSettings::OUTPUT_TAVRIN) {
       tavBatchFile.open(settings.tavBatchFileName.c_str(), std::ios::trunc);
       iteration.tavBatchFile = &tavBatchFile;
     }
-    // HOOK(template): the model written from the template is moved into the
-    // output folder as generic_<i+1>.par here.
+    if (run.isTemplate && (run.hasEstFile || run.hasDefFile) && settings.modelDataType != FREQ &&
+        !moveGeneratedModel(settings, i, err))
+      return 1;
 
     AFS::numDemes = TSimSettings::computePooledSFS ? 1 : settings.numDemes;
     if (TSimSettings::computePooledSFS) AFS::numSFSPools = 1;
     // HOOK(sfs): AFS::numSFSPools from the model's pools, the observed
     // polymorphic-site counts (AFS::createTotObsNumPolymSitesArray) and the
     // expected-SFS containers of the collection are created or reset here.
-    if (TSimSettings::outputTree && !writePAUPHeader(settings, err)) return 1;
 
     if (mode == RunMode::EstimateParameters) {
       if (i == 0)
@@ -304,14 +388,19 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
             << TSimSettings::numBatches << " batches and " << TSimSettings::numThreads << " threads.\n\n";
       const ModeStatus result = modes.simulateData(iteration, out, err);
       if (result == ModeStatus::Failed) return 1;
-      if (result == ModeStatus::DriverFailed) break;
+      if (result == ModeStatus::Interrupted) {
+        const int sig = interruptSignal();
+        err << "\nRun interrupted by " << interruptSignalName(sig)
+            << ": the complete projects are kept and listed in the batch file, the unfinished files removed\n";
+        return interruptExitCode(sig);
+      }
+      if (result == ModeStatus::LastIteration) break;
       if (iteration.lhoodsReported && (!iteration.mafLhoods.empty() || !iteration.dafLhoods.empty())) {
         const my_string path = settings.genericName + "/" + settings.genericName + ".lhoodObs";
         if (!writeLhoodObsTable(path.c_str(), values, iteration.mafLhoods, iteration.dafLhoods))
           err << "Unable to write file \"" << path << "\"\n";
       }
-      // HOOK(template): the ".params" table of a template run with an
-      // estimation file gets its header and this iteration's values here.
+      if (run.isTemplate && run.hasEstFile && !run.hasDefFile && !appendParameterTableLine(paramTable, run, settings, i, err)) return 1;
     }
 
     // ---- end of iteration ----
@@ -321,6 +410,11 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
     out << "\nIteration " << (i + 1) << "/" << master.numIterations << " done in " << seconds << " secs\n"
         << "\n";
     TavSimulConditions << "\n" << "\n\ndone in " << seconds << " secs\n" << "\n";
+    TavSimulConditions.flush();
+    if (TavSimulConditions.is_open() && !TavSimulConditions) {
+      err << "Unable to write file \"" << settings.simParamFileName << "\"\n";
+      return 1;
+    }
   }
 
   // ---- end of run ----

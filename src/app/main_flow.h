@@ -45,9 +45,10 @@ struct TIteration {
 
 // Result of a run mode for one iteration.
 enum class ModeStatus {
-  Done,          // the iteration goes on to its end
-  DriverFailed,  // the data driver gave up: no further iteration, the run ends normally
-  Failed         // the run stops with exit code 1 (the message has been written)
+  Done,           // the iteration goes on to its end
+  LastIteration,  // the mode ends the run here: no further iteration, the run ends normally
+  Failed,         // the run stops with exit code 1 (the message has been written)
+  Interrupted     // SIGINT or SIGTERM: the run stops with exit code 128 + the signal number
 };
 
 using ModeHandler = std::function<ModeStatus(TIteration&, std::ostream& out, std::ostream& err)>;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/option_table.h"
 #include "core/random.h"
 #include "input/sim_settings.h"
 #include "sfs/afs.h"
@@ -31,13 +32,14 @@ constexpr char const* kReleaseDate = "14.04.21";
 
 constexpr char const* kReplayFileName = "vlm_run.txt";
 
-constexpr int kDefaultNumBatches = 12;
-constexpr int kMaxNumBatches = 100;  // the size of ranGenArray
-constexpr int kMaxNumThreads = 100;
-constexpr double kMinBrentTolerance = 1e-5;
-constexpr double kMaxBrentTolerance = 0.1;
-constexpr int kDefaultNumLoops = 20;
-constexpr int kDefaultMinNumLoops = 10;
+// Bounds of the options, from the option table.
+constexpr TOptionRecord const& kBatches = optionRecord('B');
+constexpr int kMaxNumBatches = static_cast<int>(kBatches.maxValue);  // the size of ranGenArray
+static_assert(kMaxNumBatches == 100, "ranGenArray holds 100 generators");
+constexpr TOptionRecord const& kCores = optionRecord('c');
+constexpr TOptionRecord const& kBrentTolerance = optionRecord('w');
+constexpr TOptionRecord const& kMinLoops = optionRecord('l');
+constexpr TOptionRecord const& kNumSims = optionRecord('n');
 
 // The option lines of the usage text, in the order they are printed.
 constexpr char const* kOptionUsageLines[] = {
@@ -352,22 +354,14 @@ bool registerUsageAndOptions(AnyOption& o) {
   const std::string banner = bannerText();
   bool ok = o.addUsage("") && o.addUsage(banner.c_str()) && o.addUsage("") && o.addUsage("Usage:") && o.addUsage("");
   for (char const* line : kOptionUsageLines) ok = ok && o.addUsage(line);
-  if (!ok) return false;
-  return o.setFlag("removeZeroSFS", '0') && o.setOption("ascDeme", 'a') && o.setOption("ascSize", 'A') &&
-         o.setOption("numBatches", 'B') && o.setOption("cores", 'c') && o.setOption("minSFSCount", 'C') &&
-         o.setFlag("dsfs", 'd') && o.setOption("estfile", 'e') && o.setOption("numest", 'E') &&
-         o.setOption("dfile", 'f') && o.setOption("dFile", 'F') && o.setFlag("genotypic", 'g') &&
-         o.setFlag("help", 'h') && o.setFlag("header", 'H') && o.setOption("ifile", 'i') && o.setFlag("inf", 'I') &&
-         o.setFlag("jobs", 'j') && o.setOption("keep", 'k') && o.setOption("minnumloops", 'l') &&
-         o.setOption("numloops", 'L') && o.setFlag("msfs", 'm') && o.setFlag("maxlhood", 'M') &&
-         o.setOption("numsims", 'n') && o.setOption("maxnumsims", 'N') && o.setFlag("phased", 'p') &&
-         o.setFlag("quiet", 'q') && o.setOption("repetition", 'R') && o.setOption("seed", 'r') &&
-         o.setOption("dnatosnp", 's') && o.setFlag("allsites", 'S') && o.setOption("tplfile", 't') &&
-         o.setFlag("tree", 'T') && o.setFlag("multiSFS", 'u') && o.setFlag("version", 'v') &&
-         o.setOption("brentol", 'w') && o.setFlag("notavoutput", 'x') && o.setFlag("indgenot", 'G') &&
-         o.setFlag("pooledsfs", 'P') && o.setOption("numboot", 'b') && o.setFlag("foldedSFS") &&
-         o.setOption("logprecision") && o.setFlag("nosingleton") && o.setOption("initValues") &&
-         o.setFlag("recordMRCA");
+  for (TOptionRecord const& option : kOptionTable) {
+    if (!ok) break;
+    if (option.letter != '\0')
+      ok = option.isFlag ? o.setFlag(option.name, option.letter) : o.setOption(option.name, option.letter);
+    else
+      ok = option.isFlag ? o.setFlag(option.name) : o.setOption(option.name);
+  }
+  return ok;
 }
 
 // ---- Run-wide settings ---------------------------------------------------------
@@ -375,7 +369,7 @@ bool registerUsageAndOptions(AnyOption& o) {
 void resetOptionStatics() {
   TSimSettings::resetStaticsToDefaults();
   AFS::resetStaticsToDefaults();
-  GlobalRandom::logPrecision = 23;
+  GlobalRandom::logPrecision = optionDefaultInt("logprecision");
   consoleOutput = true;
 }
 
@@ -584,14 +578,14 @@ OptionStatus processOptions(AnyOption& o, int argc, char const* const* argv, Run
     return OptionStatus::ExitFailure;
   }
   if (!isInteger(sims)) {
-    err << "Need to specify how many simulations to perform after -n option\n";
+    err << optionMessage(kNumSims.invalid, kNumSims, sims);
     o.printUsage();
     return OptionStatus::ExitFailure;
   }
   run.numSims = truncateToInt(readReal(sims));
   // A negative count would size the per-simulation likelihood arrays below zero.
-  if (run.numSims <= 0) {
-    err << "Invalid number of simulation to be performed after -n option. Aborting program\n";
+  if (run.numSims < kNumSims.minValue) {
+    err << optionMessage(kNumSims.belowMin, kNumSims, sims);
     return OptionStatus::ExitFailure;
   }
 
@@ -623,7 +617,7 @@ OptionStatus processOptions(AnyOption& o, int argc, char const* const* argv, Run
 
   if (char const* snps = o.getValue('s')) {
     if (!isInteger(snps)) {
-      err << "Unspecified number of SNPs to output after -s option. Aborting program.\n";
+      err << optionMessage(optionRecord('s').invalid, optionRecord('s'), snps);
       o.printUsage();
       return OptionStatus::ExitFailure;
     }
@@ -671,15 +665,13 @@ OptionStatus processOptions(AnyOption& o, int argc, char const* const* argv, Run
     const long long requested = isInteger(batches) ? readInteger(batches) : -1;
     if (requested < 0) {
       // Not a count of batches (negative values included): the default stays.
-      err << "Invalid number of batches (" << batches << "), setting it to default value of " << kDefaultNumBatches
-          << ")\n";
-      TSimSettings::numBatches = kDefaultNumBatches;
-    } else if (requested == 0) {
-      err << "Chosen no. of batches is zero, setting it to 1\n";
-      TSimSettings::numBatches = 1;
+      err << optionMessage(kBatches.invalid, kBatches, batches);
+      TSimSettings::numBatches = static_cast<int>(kBatches.defaultValue);
+    } else if (requested < kBatches.minValue) {
+      err << optionMessage(kBatches.belowMin, kBatches, batches);
+      TSimSettings::numBatches = static_cast<int>(kBatches.minValue);
     } else if (requested > kMaxNumBatches) {
-      err << "Chosen no. of batches (" << requested << ") is too large, setting it to maximum allowed value of "
-          << kMaxNumBatches << "\n";
+      err << optionMessage(kBatches.aboveMax, kBatches, std::to_string(requested));
       TSimSettings::numBatches = kMaxNumBatches;
     } else {
       TSimSettings::numBatches = static_cast<int>(requested);
@@ -691,10 +683,9 @@ OptionStatus processOptions(AnyOption& o, int argc, char const* const* argv, Run
     long long requested = isInteger(cores) ? readInteger(cores) : 1;
     if (requested < 0) requested = 1;
     long long threads = requested;
-    if (threads > kMaxNumThreads) {
-      err << "Adjusting number of threads (" << requested << ") to number maximum allowed (" << kMaxNumThreads
-          << ")\n";
-      threads = kMaxNumThreads;
+    if (threads > kCores.maxValue) {
+      err << optionMessage(kCores.aboveMax, kCores, std::to_string(requested));
+      threads = static_cast<long long>(kCores.maxValue);
     }
     if (threads > TSimSettings::numBatches) {
       err << "Adjusting number of threads (" << requested << ") to number of defined  batches ("
@@ -733,27 +724,27 @@ OptionStatus processOptions(AnyOption& o, int argc, char const* const* argv, Run
     }
     if (char const* tolerance = o.getValue('w')) {
       double tol = readReal(tolerance);
-      if (!(tol >= kMinBrentTolerance)) {  // NaN counts as too small
-        err << "Warning: parameter -w set to too small value. Resetting it to min value of 1e-5\n";
-        tol = kMinBrentTolerance;
-      } else if (tol > kMaxBrentTolerance) {
-        err << "Warning: parameter -w set to too large value. Resetting it to max value of 0.1\n";
-        tol = kMaxBrentTolerance;
+      if (!(tol >= kBrentTolerance.minValue)) {  // NaN counts as too small
+        err << optionMessage(kBrentTolerance.belowMin, kBrentTolerance, tolerance);
+        tol = kBrentTolerance.minValue;
+      } else if (tol > kBrentTolerance.maxValue) {
+        err << optionMessage(kBrentTolerance.aboveMax, kBrentTolerance, tolerance);
+        tol = kBrentTolerance.maxValue;
       }
       TSimSettings::brentTOL = tol;
     }
     if (char const* loops = o.getValue('L')) {
       run.numLoops = saturateToInt(readInteger(loops));
     } else {
-      err << "Unspecified number of loops to perform. Setting it to " << kDefaultNumLoops << "\n";
-      run.numLoops = kDefaultNumLoops;
+      run.numLoops = optionDefaultInt('L');
+      err << "Unspecified number of loops to perform. Setting it to " << run.numLoops << "\n";
     }
     run.minNumLoops = run.numLoops;
     if (char const* minLoops = o.getValue('l')) {
       int minimum = saturateToInt(readInteger(minLoops));
-      if (minimum <= 0) {
-        err << "Unspecified number of loops to perform. Setting it to " << kDefaultMinNumLoops << "\n";
-        minimum = kDefaultMinNumLoops;
+      if (minimum < kMinLoops.minValue) {
+        err << optionMessage(kMinLoops.belowMin, kMinLoops, minLoops);
+        minimum = static_cast<int>(kMinLoops.defaultValue);
       }
       if (minimum > run.numLoops) {
         err << "Minimum number of loops is larger than predefined number of loops. Resetting it to " << run.numLoops

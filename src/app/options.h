@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/my_string.h"
+#include "core/option_table.h"
 
 // What the caller does after a step of the option processing.
 enum class OptionStatus {
@@ -147,9 +148,9 @@ struct RunOptions {
   // Counts.
   int numSims = 0;      // -n, at least 1
   int numBoot = 0;      // -b, at least 0
-  int repetitions = 1;  // -R as given (plain model mode), 1 in the template mode
-  int numLoops = 20;    // -L, ECM cycles (set with -M)
-  int minNumLoops = 10; // -l, cycles using monomorphic sites too (set with -M)
+  int repetitions = optionDefaultInt('R');  // -R as given (plain model mode), 1 in the template mode
+  int numLoops = optionDefaultInt('L');     // -L, ECM cycles (set with -M)
+  int minNumLoops = optionDefaultInt('l');  // -l, cycles using monomorphic sites too (set with -M)
 
   // Seed: the flow uses the absolute value of the given one.
   bool seedGiven = false;  // -r

@@ -11,9 +11,11 @@
 // asks for absurd amounts of memory or work, or whose file ends early, with a
 // message naming the file and the line. The limits are below (kMax...).
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -230,6 +232,7 @@ private:
   TEcho const& echo;
   my_string line;
   std::vector<THistoricalEvent> sampleAgeEvents;  // made while the samples are read
+  std::vector<int> noPoolLines;  // per deme: the line that gave it SFS pool -1, 0 for none
   bool hasInstantBottleneck = false;
 
   std::string deme(int d) const { return "deme " + std::to_string(d); }
@@ -261,6 +264,7 @@ private:
     std::fill(TSimSettings::sfsPools, TSimSettings::sfsPools + numDemes, -1);
 
     if (!lines.comment("the comment line before the deme sizes")) return false;
+    noPoolLines.assign(static_cast<size_t>(numDemes), 0);
     for (int d = 0; d < numDemes; ++d) {
       if (!lines.data(line, "the size of " + deme(d))) return false;
       std::istringstream in(line.c_str());
@@ -283,6 +287,12 @@ private:
         double pool = 0;
         if (!real(poolIn, pool, "the SFS pool of " + deme(d))) return false;
         pool = std::trunc(pool);
+        // -1 names no pool, as the reader gives every deme without a sample;
+        // it is checked against the sample once that is read.
+        if (pool == -1) {
+          noPoolLines[static_cast<size_t>(d)] = lines.lineNumber;
+          continue;
+        }
         if (pool < 0 || pool >= numDemes)
           return lines.fail("SFS pool " + num(pool) + " of " + deme(d) + " is out of range (the model has " +
                             demes(numDemes) + ", so pools are numbered from 0 to " + std::to_string(numDemes - 1) +
@@ -345,6 +355,18 @@ private:
 
     // SFS pools: demes without a sample belong to none; without any pool named
     // in the file, the sampled demes get pools 0, 1, 2, ... in deme order.
+    for (int d = 0; d < numDemes; ++d) {
+      const int poolLine = noPoolLines[static_cast<size_t>(d)];
+      if (poolLine > 0 && set.sampleSizes[d] > 0) {
+        const int current = lines.lineNumber;
+        lines.lineNumber = poolLine;
+        const bool refused = lines.fail("SFS pool -1 of " + deme(d) + " is out of range: only a deme without a sample "
+                                        "belongs to no pool (the model has " + demes(numDemes) +
+                                        ", so pools are numbered from 0 to " + std::to_string(numDemes - 1) + ")");
+        lines.lineNumber = current;
+        return refused;
+      }
+    }
     int nextPool = 0;
     for (int d = 0; d < numDemes; ++d) {
       if (set.sampleSizes[d] == 0)
@@ -809,6 +831,12 @@ bool TSimSettings::readInputFile(std::istream& is, bool createStructures, int it
     TavSimulConditions.flags(simText.flags());
     TavSimulConditions.precision(simText.precision());
     TavSimulConditions.flush();
+    if (!TavSimulConditions) {
+      std::cerr << "Error: cannot write file \"" << path << "\"" << std::endl;
+      TavSimulConditions.close();
+      std::remove(path.c_str());
+      return VLM_FAILED(false);
+    }
   }
   return true;
 }
@@ -848,8 +876,11 @@ bool TSimSettings::readInputFile(my_string fileName, bool createStructures, int 
     std::cerr << "Error: cannot open model file \"" << fileName << "\"" << std::endl;
     return VLM_FAILED(false);
   }
-  if (makeDir(genericName.c_str()) != 0 || !checkDirExist(genericName.c_str())) {
-    std::cerr << "Error: cannot create the output folder \"" << genericName << "\"" << std::endl;
+  const int made = makeDir(genericName.c_str());
+  const int reason = made != 0 ? errno : 0;
+  if (made != 0 || !checkDirExist(genericName.c_str())) {
+    std::cerr << "Error: cannot create the output folder \"" << genericName << "\" ("
+              << (made != 0 ? std::strerror(reason) : "a file of that name is in the way") << ")" << std::endl;
     return VLM_FAILED(false);
   }
   return readInputFile(file, createStructures, iteration, writeSimParam);
@@ -862,13 +893,39 @@ bool TSimSettings::readParFileFromString(bool createStructures, int iteration) {
 
 bool TSimSettings::readInputFiles(bool const& isTemplate, bool const& drawFromPriors, my_string const& parFile,
                                   my_string const& tplFile, int const& iteration) {
-  (void)drawFromPriors;
-  (void)tplFile;
   if (isTemplate) {
-    // Model files written from templates need the template machinery, which
-    // velmora does not have yet: refuse rather than read a stale file.
-    std::cerr << "Template mode is not available yet" << std::endl;
-    return VLM_FAILED(false);
+    if (tplFilePath.empty()) {
+      tplFileName = tplFile;
+      resolveTemplatePath();
+    }
+    bool drawn = false;
+    bool fromInitValues = false;
+    if (TSimSettings::isInitParamValues) {
+      const int read = readParametersFromFile();
+      if (read < 0) return VLM_FAILED(false);
+      fromInitValues = read == 1;
+      if (fromInitValues)
+        std::cout << "\nInitial parameter values successfully read from file " << initValuesFileName << "\n";
+    }
+    if (!fromInitValues && (drawFromPriors || TSimSettings::isInitParamValues)) {
+      if (ranGen == nullptr || !drawParametersFromDistributions(*ranGen)) {
+        std::cerr << "Impossible to draw parameter values... exiting program" << std::endl;
+        return VLM_FAILED(false);
+      }
+      drawn = true;
+    }
+    // A fresh draw or the initial values are the last set appended; a
+    // definition file has one set per iteration.
+    const int setIndex = (drawn || fromInitValues) ? paramValueSets.count - 1 : iteration;
+    if (!createParFileFromTemplateFile(tplFilePath, genParFileName, setIndex)) {
+      std::cerr << "Template file \"" << tplFile << "\" not found. Aborting computations\n" << std::endl;
+      return VLM_FAILED(false);
+    }
+    if (!readInputFile(genParFileName, true, iteration, true)) {
+      std::cerr << "Unable to read file " << tplFile << std::endl;
+      return VLM_FAILED(false);
+    }
+    return true;
   }
   if (!readInputFile(parFile, true, iteration, true)) {
     std::cerr << "Unable to read file " << parFile << std::endl;

@@ -2,25 +2,27 @@
 
 #include <cstring>
 
+#include "core/option_table.h"
+
 std::ofstream TavSimulConditions;
 
-int TSimSettings::numThreads = 1;
-int TSimSettings::numBatches = 12;
+int TSimSettings::numThreads = optionDefaultInt('c');
+int TSimSettings::numBatches = optionDefaultInt('B');
 bool TSimSettings::OUTPUT_DNA_AS_SNP = false;
-int TSimSettings::maxNumSNPs = 0;
+int TSimSettings::maxNumSNPs = optionDefaultInt('s');
 bool TSimSettings::printAllSites = false;
 int TSimSettings::useInfiniteSiteModel = 0;
 bool TSimSettings::compDAF = false;
 bool TSimSettings::compMAF = false;
 bool TSimSettings::outputTree = false;
-int64_t TSimSettings::numPolSitesToKeepInMemory = 100000;
+int64_t TSimSettings::numPolSitesToKeepInMemory = static_cast<int64_t>(optionDefault('k'));
 bool TSimSettings::OUTPUT_TAVRIN = true;
 bool TSimSettings::generateIndividualGenotypeTable = false;
 bool TSimSettings::SNPascertainment = false;
-int TSimSettings::ascertainedDeme = -1;
-int TSimSettings::ascertainedSize = 0;
+int TSimSettings::ascertainedDeme = optionDefaultInt('a');
+int TSimSettings::ascertainedSize = optionDefaultInt('A');
 bool TSimSettings::isMultiSFS = false;
-double TSimSettings::brentTOL = 0.01;
+double TSimSettings::brentTOL = optionDefault('w');
 bool TSimSettings::computePooledSFS = false;
 bool TSimSettings::recordMRCAs = false;
 bool TSimSettings::noSingleton = false;
@@ -35,23 +37,23 @@ int TSimSettings::numMigMat = 0;
 char TSimSettings::workingDirectory[2001] = "";
 
 void TSimSettings::resetStaticsToDefaults() {
-  numThreads = 1;
-  numBatches = 12;
+  numThreads = optionDefaultInt('c');
+  numBatches = optionDefaultInt('B');
   OUTPUT_DNA_AS_SNP = false;
-  maxNumSNPs = 0;
+  maxNumSNPs = optionDefaultInt('s');
   printAllSites = false;
   useInfiniteSiteModel = 0;
   compDAF = false;
   compMAF = false;
   outputTree = false;
-  numPolSitesToKeepInMemory = 100000;
+  numPolSitesToKeepInMemory = static_cast<int64_t>(optionDefault('k'));
   OUTPUT_TAVRIN = true;
   generateIndividualGenotypeTable = false;
   SNPascertainment = false;
-  ascertainedDeme = -1;
-  ascertainedSize = 0;
+  ascertainedDeme = optionDefaultInt('a');
+  ascertainedSize = optionDefaultInt('A');
   isMultiSFS = false;
-  brentTOL = 0.01;
+  brentTOL = optionDefault('w');
   computePooledSFS = false;
   recordMRCAs = false;
   noSingleton = false;

@@ -12,10 +12,15 @@
 #include <cstdint>
 #include <fstream>
 #include <iosfwd>
+#include <string>
 
 #include "core/arrays.h"
 #include "core/my_string.h"
 #include "input/model_records.h"
+#include "input/templates.h"
+#include "parameters/parameters.h"
+
+class GlobalRandom;
 
 // The .simparam echo of the model; opened by the model reader, appended to by
 // the main flow until the end of the iteration.
@@ -90,11 +95,19 @@ public:
   my_string simParamFileName;
 
   // ---- template mode (filled by the template and estimation readers) ----
-  my_string tplFileName;
-  my_string genParFileName;
+  my_string tplFileName;     // as given on the command line
+  my_string tplFilePath;     // the same, absolute: valid from inside the output folder too
+  my_string genParFileName;  // template name without folder and extension + ".par", in the run's folder
   my_string initValuesFileName;
-  my_string parFileText;  // last model produced in memory
+  my_string tplText;         // the template, read once for the models produced in memory
+  my_string parFileText;     // last model produced in memory
   int numIterations = 1;
+  TSampleParameters sampleParameters;        // the parameters of the estimation file
+  MY_TArrayAsVector<my_string> paramNames;   // names substituted, in the order of the value sets
+  int numParamNames = 0;                     // entries of paramNames in use
+  MY_TIArrayAsVector<TParamValues> paramValueSets{10, 10};  // OWNED (ownsItems): one per model to produce
+  GlobalRandom* ranGen = nullptr;            // NOT OWNED: the main flow's generator, for prior draws
+  std::string substitutionBuffer;            // working text of the in-memory substitution
 
   TSimSettings() = default;
 
@@ -106,6 +119,45 @@ public:
   // The reader proper.
   [[nodiscard]] bool readInputFile(std::istream& is, bool createStructures, int iteration, bool writeSimParam);
   [[nodiscard]] bool readParFileFromString(bool createStructures, int iteration);
+
+  // ---- templates, definition files and initial values ----
+  // True when some line of the template holds "FREQ" (a template that cannot
+  // be opened gives false).
+  static bool scanTplFile(char const* tplName);
+  // Sets tplFilePath (absolute) and genParFileName from tplFileName. Call
+  // before anything changes the working folder.
+  void resolveTemplatePath();
+  // Reads the estimation file into sampleParameters and lists one name per
+  // parameter (a paraminrange parameter by its public name). False after a message.
+  [[nodiscard]] bool readEstimationFile(my_string const& estName);
+  // Reads a definition file: the header of names, then one value set per
+  // non-empty row (numIterations = the number of rows). With simpleParamsOnly
+  // (-F) the header lists the estimation file's simple parameters in order and
+  // the complex ones are computed for every row. False when the file cannot be
+  // opened (no message: the caller reports it) or after a message naming the
+  // file and line.
+  [[nodiscard]] bool readDefinitionFile(my_string const& defName, my_string const& tplName,
+                                        bool const& simpleParamsOnly);
+  // Draws all parameters from their priors and appends the value set. False
+  // when there are no names or the draw is invalid (after a message).
+  [[nodiscard]] bool drawParametersFromDistributions(GlobalRandom& ran);
+  // Reads initValuesFileName (.pv: a line of simple-parameter names, a line of
+  // values, any white space between them) into sampleParameters and appends
+  // the value set. Returns 1 when read, 0 when the file cannot be opened (the
+  // caller then draws from the priors), -1 when the file is refused (after a
+  // message naming the file and the line or parameter).
+  [[nodiscard]] int readParametersFromFile();
+  // Writes the model of value set setIndex, from the template tplName, to parName.
+  [[nodiscard]] bool createParFileFromTemplateFile(my_string const& tplName, my_string const& parName, int setIndex);
+  // Writes the model of values to genParFileName, or with maxL to its "_maxL.par" form.
+  [[nodiscard]] bool createParFileFromTemplateFile(TParamValues& values, bool maxL);
+  // The in-memory form, for every likelihood evaluation: parFileText becomes
+  // the template with values substituted (with maxL it is also written to the
+  // "_maxL.par" file) and the model is read from it.
+  [[nodiscard]] bool createParFileFromTemplateFileNew(TParamValues& values, bool maxL);
+  // The names (row < 0) or value texts of value set row, tab-separated, no end of line.
+  void writeParametersFromDef(std::ostream& os, int row);
+  my_string maxLParFileName() const;
 
   void createNewChromStructures(int n);
   void resetChromStructures();

@@ -5,9 +5,13 @@
 // of the data set are then flagged when the panel genes differ.
 #include <algorithm>
 #include <iostream>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/errors.h"
+#include "core/option_table.h"
 #include "core/random.h"
 #include "input/sim_settings.h"
 #include "mutation/mutation_context.h"
@@ -21,8 +25,9 @@ bool checkAscertainmentPanel(TDemeCollection const& demes, std::ostream& err) {
         << " demes, numbered from 0 (-a option)" << std::endl;
     return false;
   }
-  if (panel < 2) {
-    err << "An ascertainment panel needs at least 2 genes (-A option = " << panel << ")" << std::endl;
+  if (panel < optionRecord('A').minValue) {
+    err << "An ascertainment panel needs at least " << optionRecord('A').minValue << " genes (-A option = " << panel << ")"
+        << std::endl;
     return false;
   }
   if (panel > demes.demes[deme].sampleSize) {
@@ -124,21 +129,27 @@ int TMutationContext::buildTreeUnderAscertainment(MY_TArrayAsVector<int64_t> con
   return VLM_FAILED(0);
 }
 
-bool TMutationContext::flagSitesMeetingAscertainmentCondition() {
+bool TMutationContext::startAscertainedSites(int& demeIndex) {
   const int64_t room = totNumPolSites > 0 ? totNumPolSites : 0;
   if (ascertainedSites.capacity < room)
     ascertainedSites.Reallocate(static_cast<int>(room));
   else
     ascertainedSites.Flush();
+  demeIndex = TSimSettings::ascertainedDeme;
   if (!TSimSettings::SNPascertainment) return true;
-
-  const int demeIndex = TSimSettings::ascertainedDeme;
   if (demeIndex < 0 || demeIndex >= collection.numDemes) {
     *err << "Ascertained deme " << demeIndex << " does not exist: the model has " << collection.numDemes
          << " demes, numbered from 0 (-a option)" << std::endl;
     return VLM_FAILED(false);
   }
   VLM_CHECK_MSG(polSitesInfo, "ascertainment without the replicate's site lists");
+  return true;
+}
+
+bool TMutationContext::flagSitesMeetingAscertainmentCondition() {
+  int demeIndex = 0;
+  if (!startAscertainedSites(demeIndex)) return false;
+  if (!TSimSettings::SNPascertainment) return true;
   TDeme const& deme = collection.demes[demeIndex];
   const int panelSize = TSimSettings::ascertainedSize;
   int64_t running = 0;
@@ -160,5 +171,50 @@ bool TMutationContext::flagSitesMeetingAscertainmentCondition() {
     }
     running += sites.count;
   }
+  return true;
+}
+
+bool TMutationContext::flagSitesMeetingAscertainmentConditionInTempFiles(std::string const& folder) {
+  int demeIndex = 0;
+  if (!startAscertainedSites(demeIndex)) return false;
+  if (!TSimSettings::SNPascertainment) return true;
+  const int panel = std::min(TSimSettings::ascertainedSize, collection.demes[demeIndex].sampleSize);
+  if (panel < 2) return true;
+
+  // A DNA site is one character, and the states of a site have distinct
+  // characters: the panel differs at a site when a gene's character differs
+  // from that of the first gene.
+  const size_t numSites = static_cast<size_t>(polSitesInfo->totalSites());
+  std::vector<char> first(numSites, 0);
+  std::vector<char> differs(numSites, 0);
+  std::string content;
+  for (int g = 0; g < panel; ++g) {
+    const std::string path = tempFileName(folder, demeIndex + 1, g + 1);
+    if (!readTempFileWhole(path, content)) {
+      *err << "Unable to read temporary file " << path << std::endl;
+      return VLM_FAILED(false);
+    }
+    size_t at = 0;
+    size_t running = 0;
+    for (int c = 0; c < polSitesInfo->numLists; ++c) {
+      TPolymSiteList const& sites = (*polSitesInfo)[c];
+      for (int j = 0; j < sites.count; ++j, ++running) {
+        const size_t n = siteTextLength(content, at, sites.items[j].dataType);
+        if (n == std::string_view::npos) {
+          *err << "Temporary file " << path << " does not hold the sites of the replicate" << std::endl;
+          return VLM_FAILED(false);
+        }
+        if (sites.items[j].dataType == DNA) {
+          if (g == 0)
+            first[running] = content[at];
+          else if (content[at] != first[running])
+            differs[running] = 1;
+        }
+        at += n;
+      }
+    }
+  }
+  for (size_t r = 0; r < numSites; ++r)
+    if (differs[r]) ascertainedSites.Add(static_cast<int>(r));
   return true;
 }

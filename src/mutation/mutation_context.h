@@ -162,6 +162,11 @@ public:
   // chromosome) and the site lists. Returns false after a message when the
   // ascertained deme does not exist.
   [[nodiscard]] bool flagSitesMeetingAscertainmentCondition();
+  // The same when the replicate's states are in the per-gene temporary files
+  // of `folder` (every chromosome, in order): the panel genes' files are read
+  // site by site. Returns false after a message when a file cannot be read
+  // or does not match the site lists.
+  [[nodiscard]] bool flagSitesMeetingAscertainmentConditionInTempFiles(std::string const& folder);
 
 private:
   // Preorder walk of the current tree: node, desc1 subtree, desc2 subtree.
@@ -184,6 +189,9 @@ private:
   std::string text_;                  // scratch: one gene's text for the temporary files
 
   [[nodiscard]] bool buildWalk();
+  // Empties ascertainedSites with room for every site; with ascertainment
+  // on, checks the ascertained deme (demeIndex). False after a message.
+  [[nodiscard]] bool startAscertainedSites(int& demeIndex);
   [[nodiscard]] bool keepWithinMemoryLimit(long& siteIndex);
   // One DNA site: its list entry, then its states in walk order into column
   // (numMut sorted points in points_).
@@ -212,12 +220,10 @@ std::string tempFileName(std::string const& folder, int deme, int gene);
 // Temporary folder of a batch under the working folder (which ends with "/").
 std::string tempFolderName(char const* workingDirectory, int batch);
 
-// Removes the temporary files of every sampled gene of the collection's demes
-// in a folder, then the folder. Missing files are not an error. Returns false
+// Removes a temporary folder with everything in it (nothing when there is no
+// folder of that name; a file of that name is left alone). Returns false
 // after a message naming what could not be removed.
-[[nodiscard]] bool removeTempFolder(std::string const& folder, std::vector<int> const& sampleSizes, std::ostream& err);
-// Sample size of every deme of a collection, in deme order.
-std::vector<int> demeSampleSizes(TDemeCollection const& demes);
+[[nodiscard]] bool removeTempFolder(std::string const& folder, std::ostream& err);
 
 // Reads a whole temporary file with one read. Returns false when it cannot be
 // opened or read (content is then empty).
@@ -228,13 +234,12 @@ std::vector<int> demeSampleSizes(TDemeCollection const& demes);
 // it ends normally or by a failure.
 class TTempFilesGuard {
 public:
-  TTempFilesGuard(char const* workingDirectory, TDemeCollection const& demes, int numBatches);
+  TTempFilesGuard(char const* workingDirectory, int numBatches);
   ~TTempFilesGuard();
   TTempFilesGuard(TTempFilesGuard const&) = delete;
   TTempFilesGuard& operator=(TTempFilesGuard const&) = delete;
 
 private:
   std::string workingDirectory_;
-  std::vector<int> sampleSizes_;  // per deme: which files may exist
   int numBatches_;
 };

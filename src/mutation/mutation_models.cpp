@@ -311,7 +311,7 @@ long TMutationContext::placeLocus(long position, double mutRate, int dataType, M
     TWalkStep const& step = walk_[w];
     const long k = static_cast<long>(ran.PoissonDistributionValue(step.branch * rate));
     const int parentState = column[step.parent];
-    step.node->numMutations = static_cast<std::uint64_t>(k);
+    step.node->numMutations += static_cast<std::uint64_t>(k);  // the tree shows every locus of the chromosome
     column[w] = static_cast<TSiteState>(mutate(parentState, k));
     step.states->Add(column[w]);
     total += k;

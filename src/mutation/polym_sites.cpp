@@ -100,3 +100,26 @@ void appendSiteText(std::string& text, TSiteState state, TPolymSiteInfo const& s
       break;
   }
 }
+
+size_t siteTextLength(std::string_view text, size_t at, int dataType) {
+  constexpr size_t kNotASite = std::string_view::npos;
+  switch (dataType) {
+    case MICROSAT:
+    case RFLP:
+    case STANDARD: {
+      if (at >= text.size() || text[at] != ' ') return kNotASite;
+      size_t j = at + 1;
+      if (j < text.size() && text[j] == '-') ++j;
+      const size_t digits = j;
+      while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+      if (j == digits || j >= text.size() || text[j] != ' ') return kNotASite;
+      return j + 1 - at;
+    }
+    case DNA:
+      return at < text.size() && text[at] != ' ' ? 1 : kNotASite;
+    case FREQ:
+      return 0;
+    default:  // SNP: runs of SNP states have no separator and cannot be told apart
+      return kNotASite;
+  }
+}

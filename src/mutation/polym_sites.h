@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "coalescent/tree.h"
 #include "core/arrays.h"
@@ -108,3 +109,10 @@ public:
 //   the previous site (previousType, -1 for none) was not SNP; FREQ nothing.
 void appendSiteText(std::string& text, TSiteState state, TPolymSiteInfo const& site, int previousType,
                     bool dnaAsNumber);
+
+// Number of characters of the text of one site of type dataType that starts
+// at `at` in a gene's temporary file (the reverse of appendSiteText): 1 for
+// DNA, " <number> " for MICROSAT, RFLP and STANDARD, 0 for FREQ.
+// std::string_view::npos when the text there is not such a site (a damaged
+// file), and always for SNP, whose states are written without separators.
+size_t siteTextLength(std::string_view text, size_t at, int dataType);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -29,12 +30,6 @@ std::string tempFileName(std::string const& folder, int deme, int gene) {
 
 std::string TMutationContext::tempFolder() const {
   return tempFolderName(TSimSettings::workingDirectory, collection.batchNumber);
-}
-
-std::vector<int> demeSampleSizes(TDemeCollection const& demes) {
-  std::vector<int> sizes(static_cast<size_t>(demes.numDemes > 0 ? demes.numDemes : 0));
-  for (int d = 0; d < demes.numDemes; ++d) sizes[static_cast<size_t>(d)] = demes.demes[d].sampleSize;
-  return sizes;
 }
 
 // ---- writing ----
@@ -170,27 +165,20 @@ bool TMutationContext::storeChromosomeStates() {
 
 // ---- removal and reading ----
 
-bool removeTempFolder(std::string const& folder, std::vector<int> const& sampleSizes, std::ostream& err) {
-  bool ok = true;
-  auto gone = [](int code) { return code == ENOENT || code == ENOTDIR; };
-  for (size_t d = 0; d < sampleSizes.size(); ++d) {
-    for (int g = 1; g <= sampleSizes[d]; ++g) {
-      const std::string path = tempFileName(folder, static_cast<int>(d) + 1, g);
-      if (std::remove(path.c_str()) != 0 && !gone(errno)) {
-        err << "Unable to remove temporary file " << path << " (" << std::strerror(errno) << ")" << std::endl;
-        ok = false;
-      }
-    }
-  }
-  if (rmdir(folder.c_str()) != 0 && !gone(errno)) {
-    err << "Unable to remove temporary folder " << folder << " (" << std::strerror(errno) << ")" << std::endl;
-    ok = false;
-  }
-  return ok;
+bool removeTempFolder(std::string const& folder, std::ostream& err) {
+  // The folder is this run's own: whatever it holds goes (files of a larger
+  // sample, or of a run that was killed, would otherwise stay behind and
+  // keep the folder from being removed).
+  std::error_code code;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, code))) return true;
+  std::filesystem::remove_all(folder, code);
+  if (!code) return true;
+  err << "Unable to remove temporary folder " << folder << " (" << code.message() << ")" << std::endl;
+  return false;
 }
 
 bool TMutationContext::removeTempFiles() {
-  const bool ok = removeTempFolder(tempFolder(), demeSampleSizes(collection), *err);
+  const bool ok = removeTempFolder(tempFolder(), *err);
   tempFilesExist = false;
   return ok;
 }
@@ -211,12 +199,9 @@ bool readTempFileWhole(std::string const& path, std::string& content) {
   return true;
 }
 
-TTempFilesGuard::TTempFilesGuard(char const* workingDirectory, TDemeCollection const& demes, int numBatches)
-    : workingDirectory_(workingDirectory), sampleSizes_(demeSampleSizes(demes)), numBatches_(numBatches) {}
+TTempFilesGuard::TTempFilesGuard(char const* workingDirectory, int numBatches)
+    : workingDirectory_(workingDirectory), numBatches_(numBatches) {}
 
 TTempFilesGuard::~TTempFilesGuard() {
-  for (int b = 0; b < numBatches_; ++b) {
-    const std::string folder = tempFolderName(workingDirectory_.c_str(), b);
-    if (checkDirExist(folder.c_str())) (void)removeTempFolder(folder, sampleSizes_, std::cerr);
-  }
+  for (int b = 0; b < numBatches_; ++b) (void)removeTempFolder(tempFolderName(workingDirectory_.c_str(), b), std::cerr);
 }

@@ -19,9 +19,12 @@
 // when complete; a replicate that fails leaves none of its files behind, and
 // the temporary state files of every batch are removed in every case.
 //
-// Not available in this build: recombining chromosomes (refused before any
-// simulation) and the SFS of simulated data sets (-d, -m: announced, then the
-// data sets are written without them).
+// A recombining chromosome is a succession of trees along its positions
+// (TRecombiningChromosome); its MRCA rows and trees are written per segment,
+// and the recombination positions are reported in the project file.
+//
+// Not available in this build: the SFS of simulated data sets (-d, -m:
+// announced, then the data sets are written without them).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +42,8 @@
 #include "mutation/polym_sites.h"
 #include "output/output_file.h"
 #include "output/tree_files.h"
+#include "recombination/rec_chromosome.h"
+#include "recombination/rec_tree_engine.h"
 
 // What a data-simulation run is asked for beyond the run-wide settings.
 struct TDataSimulationRequest {
@@ -103,6 +108,8 @@ private:
   std::unique_ptr<TTextFile> project_;
   std::unique_ptr<TTextFile> genotypes_;
   bool fromTempFiles_ = false;          // the merged replicate is in the files of batch 0's folder
+  std::vector<TRecPosInfo> recPositions_;  // recombination events of the replicate, in chromosome order
+  bool anyRecombining_ = false;         // some chromosome of the replicate recombines
   int dataType_ = STANDARD;             // type written in the project header
 };
 

@@ -1,6 +1,7 @@
 #include "output/output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -24,6 +25,14 @@ bool TTextFile::openFile(std::string const& path, bool append, std::ostream& err
   appending_ = append;
   openPath_ = append ? path : partialFileName(path);
   errorCode_ = 0;
+  // A folder in the way would make the final rename fail once the whole file
+  // has been written: say so now.
+  struct stat info;
+  if (!append && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    errorCode_ = EISDIR;
+    report(err);
+    return false;
+  }
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   fd_ = ::open(openPath_.c_str(), flags, 0644);
   if (fd_ < 0) {
@@ -69,7 +78,10 @@ void TTextBuffer::grow(size_t need) {
 
 void TTextFile::spill() {
   if (fd_ < 0) return;
-  if (errorCode_ == 0) {
+  if (errorCode_ == 0 && text_.size() > 0) {
+    // A file appended to across runs is cut back to its size before a write
+    // that fails, so that it never ends in a torn line.
+    const off_t before = appending_ ? ::lseek(fd_, 0, SEEK_END) : -1;
     char const* p = text_.data();
     size_t left = text_.size();
     while (left > 0) {
@@ -85,6 +97,9 @@ void TTextFile::spill() {
       }
       p += n;
       left -= static_cast<size_t>(n);
+    }
+    if (errorCode_ != 0 && before >= 0 && ::ftruncate(fd_, before) != 0) {
+      // The torn end stays; the write error is what is reported.
     }
   }
   text_.clear();

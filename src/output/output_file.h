@@ -13,7 +13,9 @@
 //
 // Write errors (a full disk, a vanished folder) are remembered at the first
 // failing block; later text is dropped, and commit() reports the error once,
-// naming the file.
+// naming the file. A file opened for appending is then cut back to its size
+// before the failing block: text is handed to such files at the end of
+// whole records (flush), so they keep whole records only.
 #pragma once
 
 #include <charconv>

@@ -131,7 +131,46 @@ void TTavrinWriter::writeLabel(TTextFile& os, int demeIndex, int gene, int genot
   }
 }
 
-void TTavrinWriter::writePlaceholder(TTextFile& os, int dataType) {
+void TTavrinWriter::drawPlaceholderLetters() {
+  if (lettersDrawn_) return;
+  lettersDrawn_ = true;
+  placeholderLetters_.clear();
+  letterOffset_.assign(static_cast<size_t>(sites.numLists > 0 ? sites.numLists : 0), 0);
+  if (TSimSettings::OUTPUT_DNA_AS_SNP) return;  // the DNA placeholder is "0"
+  // Without -S a placeholder is written only for a data set without any
+  // site: position 0 of chromosome 0.
+  const int numChromosomes = TSimSettings::printAllSites ? sites.numLists : (totalSites() == 0 ? 1 : 0);
+  for (int c = 0; c < numChromosomes && c < sites.numLists; ++c) {
+    letterOffset_[static_cast<size_t>(c)] = placeholderLetters_.size();
+    const int64_t length = TSimSettings::printAllSites ? chromosomeLength(c) : 1;
+    const int s = structureOf(c);
+    TChromStructure const* cs = s >= 0 && s < settings.chromStructures.count ? &settings.chromStructures[s] : nullptr;
+    const int numBlocks = cs ? std::min(cs->blocks.count, cs->lociPerBlock.count) : 0;
+    placeholderLetters_.resize(placeholderLetters_.size() + static_cast<size_t>(length), 'N');
+    char* letters = placeholderLetters_.data() + letterOffset_[static_cast<size_t>(c)];
+    int64_t blockBegin = 0;
+    for (int b = 0; b < numBlocks && blockBegin < length; ++b) {
+      const int64_t blockEnd = std::min<int64_t>(blockBegin + cs->lociPerBlock[b], length);
+      if (cs->blocks[b].dataType == DNA)
+        // nextIndex clamps a uniform of exactly 1.0, which would index past "AGCT"
+        for (int64_t p = blockBegin; p < blockEnd; ++p) letters[p] = "AGCT"[placeholderRandom.nextIndex(4)];
+      blockBegin = blockEnd;
+    }
+  }
+}
+
+void TTavrinWriter::writeDnaPlaceholder(TTextFile& os, int chromosome, int64_t position) {
+  if (TSimSettings::OUTPUT_DNA_AS_SNP) {
+    os.put('0');
+    return;
+  }
+  drawPlaceholderLetters();
+  const size_t at = letterOffset_[static_cast<size_t>(chromosome)] + static_cast<size_t>(position);
+  VLM_CHECK_MSG(at < placeholderLetters_.size(), "a DNA placeholder for a position whose letter was not drawn");
+  os.put(placeholderLetters_[at]);
+}
+
+void TTavrinWriter::writePlaceholder(TTextFile& os, int dataType, int chromosome, int64_t position) {
   switch (dataType) {
     case MICROSAT:
       os << " 500";
@@ -144,10 +183,7 @@ void TTavrinWriter::writePlaceholder(TTextFile& os, int dataType) {
       os << " 0";
       break;
     case DNA:
-      if (TSimSettings::OUTPUT_DNA_AS_SNP)
-        os.put('0');
-      else  // nextIndex clamps a uniform of exactly 1.0, which would index past "AGCT"
-        os.put("AGCT"[placeholderRandom.nextIndex(4)]);
+      writeDnaPlaceholder(os, chromosome, position);
       break;
     default:  // FREQ
       break;
@@ -158,7 +194,7 @@ void TTavrinWriter::writePlaceholders(TTextFile& os, int chromosome, int64_t fro
   if (from >= to) return;
   const int s = structureOf(chromosome);
   if (s < 0 || s >= settings.chromStructures.count) {
-    for (int64_t p = from; p < to; ++p) writePlaceholder(os, STANDARD);
+    for (int64_t p = from; p < to; ++p) writePlaceholder(os, STANDARD, chromosome, p);
     return;
   }
   // The blocks are walked once instead of looking the type up per position.
@@ -175,10 +211,168 @@ void TTavrinWriter::writePlaceholders(TTextFile& os, int chromosome, int64_t fro
       blockEnd = blockBegin + cs.lociPerBlock[b];
       type = cs.blocks[b].dataType;
     }
-    for (const int64_t stop = std::min(blockEnd, to); p < stop; ++p) writePlaceholder(os, type);
+    const int64_t stop = std::min(blockEnd, to);
+    if (type == DNA && !TSimSettings::OUTPUT_DNA_AS_SNP) {
+      drawPlaceholderLetters();
+      const size_t at = letterOffset_[static_cast<size_t>(chromosome)] + static_cast<size_t>(p);
+      VLM_CHECK_MSG(at + static_cast<size_t>(stop - p) <= placeholderLetters_.size(),
+                    "DNA placeholders for positions whose letters were not drawn");
+      os.write(std::string_view(placeholderLetters_).substr(at, static_cast<size_t>(stop - p)));
+      p = stop;
+    }
+    for (; p < stop; ++p) writePlaceholder(os, type, chromosome, p);
     blockBegin = blockEnd;
     ++b;
   }
+}
+
+// ---- where the site texts of a line come from ----
+
+namespace {
+
+// A gene's states in the state tables of its deme, one table per chromosome.
+class TMemoryGene {
+public:
+  TMemoryGene(TDeme const& deme, int gene) : deme_(deme), gene_(gene) {}
+  bool beginChromosome(TPolymSiteList const& list, int c) {
+    TLocusAsShortIntArray const* table = deme_.loci[c];
+    VLM_CHECK_MSG(table && table->numSites == list.count && gene_ < table->numGenes,
+                  "state table and site list of a chromosome differ");
+    row_ = table->rows[gene_];
+    return true;
+  }
+  bool write(TTextFile& os, TPolymSiteInfo const* items, int i) {
+    writeSiteText(os, row_[i], items[i], i > 0 ? items[i - 1].dataType : -1);
+    return true;
+  }
+  bool skip(TPolymSiteInfo const*, int) { return true; }
+  bool lineDone() const { return true; }
+
+private:
+  TDeme const& deme_;
+  int gene_;
+  TSiteState const* row_ = nullptr;
+};
+
+// A gene's temporary file: the texts of all its sites, chromosome after
+// chromosome, read one site at a time in the order of the site lists.
+class TFileGene {
+public:
+  TFileGene(std::string const& content, std::string const& path, std::ostream& err)
+      : content_(content), path_(path), err_(err) {}
+  bool beginChromosome(TPolymSiteList const&, int) { return true; }
+  bool write(TTextFile& os, TPolymSiteInfo const* items, int i) {
+    const size_t n = next(items[i].dataType);
+    if (n == std::string_view::npos) return false;
+    os.write(std::string_view(content_).substr(at_, n));
+    at_ += n;
+    return true;
+  }
+  bool skip(TPolymSiteInfo const* items, int i) {
+    const size_t n = next(items[i].dataType);
+    if (n == std::string_view::npos) return false;
+    at_ += n;
+    return true;
+  }
+  // A line that went through every site must have used the whole file.
+  bool lineDone() const {
+    if (at_ == content_.size()) return true;
+    err_ << "Temporary file " << path_ << " holds more sites than the replicate\n";
+    return false;
+  }
+
+private:
+  size_t next(int dataType) const {
+    const size_t n = siteTextLength(content_, at_, dataType);
+    if (n == std::string_view::npos)
+      err_ << "Temporary file " << path_ << (at_ >= content_.size() ? " holds fewer sites than the replicate\n"
+                                                                     : " holds a site text that cannot be read\n");
+    return n;
+  }
+  std::string const& content_;
+  std::string const& path_;
+  std::ostream& err_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+template <class Gene>
+bool TTavrinWriter::writeGeneSites(TTextFile& os, Gene& gene) {
+  const bool ascertained = TSimSettings::SNPascertainment && ascertainedSites;
+  const int maxSNPs = TSimSettings::maxNumSNPs;
+  int64_t offset = 0;   // running index of the chromosome's first site
+  int64_t written = 0;  // DNA sites written (ascertainment)
+  int nextAsc = 0;
+  for (int c = 0; c < sites.numLists; ++c) {
+    TPolymSiteList const& list = sites[c];
+    if (!gene.beginChromosome(list, c)) return false;
+    TPolymSiteInfo const* items = list.items;
+    for (int i = 0; i < list.count; ++i) {
+      const int64_t running = offset + i;
+      if (items[i].dataType != DNA) {
+        if (!gene.write(os, items, i)) return false;
+        continue;
+      }
+      if (ascertained) {
+        if (nextAsc < ascertainedSites->count && (*ascertainedSites)[nextAsc] == running) {
+          ++nextAsc;
+        } else {
+          if (!gene.skip(items, i)) return false;
+          continue;
+        }
+      }
+      if (!gene.write(os, items, i)) return false;
+      ++written;
+      // The line ends after the maximum number of sites; the rest is left out.
+      if (maxSNPs > 0 && ((!ascertained && running == maxSNPs - 1) || (ascertained && written == maxSNPs)))
+        return true;
+    }
+    offset += list.count;
+  }
+  if (offset == 0) writePlaceholder(os, settings.getDataType(0, 0), 0, 0);
+  return gene.lineDone();
+}
+
+template <class Gene>
+bool TTavrinWriter::writeAllGeneSites(TTextFile& os, Gene& gene) {
+  const bool ascertained = TSimSettings::SNPascertainment && ascertainedSites;
+  const int maxSNPs = TSimSettings::maxNumSNPs;
+  int64_t offset = 0;
+  int64_t written = 0;
+  int nextAsc = 0;
+  for (int c = 0; c < sites.numLists; ++c) {
+    TPolymSiteList const& list = sites[c];
+    if (!gene.beginChromosome(list, c)) return false;
+    TPolymSiteInfo const* items = list.items;
+    int64_t p = 0;
+    for (int i = 0; i < list.count; ++i) {
+      TPolymSiteInfo const& site = items[i];
+      const int64_t running = offset + i;
+      writePlaceholders(os, c, p, site.position);
+      bool shown = true;
+      if (site.dataType == DNA) {
+        if (ascertained) {
+          shown = nextAsc < ascertainedSites->count && (*ascertainedSites)[nextAsc] == running;
+          if (shown) ++nextAsc;
+        }
+        // Past the maximum number of sites, a site is shown as a placeholder
+        // so that the line still covers every position.
+        if (shown && maxSNPs > 0) shown = ascertained ? written < maxSNPs : running < maxSNPs;
+        if (shown) ++written;
+      }
+      if (shown) {
+        if (!gene.write(os, items, i)) return false;
+      } else {
+        if (!gene.skip(items, i)) return false;
+        writeDnaPlaceholder(os, c, site.position);
+      }
+      p = site.position + 1;
+    }
+    writePlaceholders(os, c, p, chromosomeLength(c));
+    offset += list.count;
+  }
+  return gene.lineDone();
 }
 
 bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int genotypic) {
@@ -266,11 +460,10 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
 void TTavrinWriter::printDataForTavrin(TTextFile& os, int const& demeIndex, int const& genotypic) {
   TDeme const& deme = demes.demes[demeIndex];
   if (deme.loci.count == 0) return;
+  VLM_CHECK_MSG(deme.loci.count >= sites.numLists, "a deme without the state table of every chromosome");
   if (printDnaDataForTavrin(os, demeIndex, genotypic)) return;
-  const bool ascertained = TSimSettings::SNPascertainment && ascertainedSites;
-  const int maxSNPs = TSimSettings::maxNumSNPs;
-  const bool anySite = totalSites() > 0;
-  const int numChromosomes = std::min(sites.numLists, deme.loci.count);
+  const bool filtered = (TSimSettings::SNPascertainment && ascertainedSites) || TSimSettings::maxNumSNPs > 0;
+  const int numChromosomes = sites.numLists;
   std::vector<char> dnaOnly(static_cast<size_t>(numChromosomes), 1);
   for (int c = 0; c < numChromosomes; ++c)
     for (int i = 0; i < sites[c].count && dnaOnly[static_cast<size_t>(c)]; ++i)
@@ -278,51 +471,24 @@ void TTavrinWriter::printDataForTavrin(TTextFile& os, int const& demeIndex, int 
   int individual = 0;
   for (int g = 0; g < deme.sampleSize; ++g) {
     writeLabel(os, demeIndex, g, genotypic, individual);
-    int64_t offset = 0;  // running index of the chromosome's first site
-    int64_t written = 0;  // DNA sites written (ascertainment)
-    int nextAsc = 0;
-    bool lineEnded = false;
-    for (int c = 0; c < numChromosomes && !lineEnded; ++c) {
-      TPolymSiteList const& list = sites[c];
-      TLocusAsShortIntArray const* table = deme.loci[c];
-      VLM_CHECK_MSG(table && table->numSites == list.count && g < table->numGenes,
-                    "state table and site list of a chromosome differ");
-      TSiteState const* row = table->rows[g];
-      TPolymSiteInfo const* items = list.items;
-      if (!ascertained && maxSNPs <= 0) {
-        // The common case: every site written, no line cut; a chromosome of
-        // DNA sites only is one character per site.
+    TMemoryGene gene(deme, g);
+    if (filtered || totalSites() == 0) {
+      (void)writeGeneSites(os, gene);  // from memory: cannot fail
+    } else {
+      // The common case: every site written, no line cut; a chromosome of
+      // DNA sites only is one character per site.
+      for (int c = 0; c < numChromosomes; ++c) {
+        TPolymSiteList const& list = sites[c];
+        (void)gene.beginChromosome(list, c);
+        TSiteState const* row = deme.loci[c]->rows[g];
+        TPolymSiteInfo const* items = list.items;
         const size_t n = static_cast<size_t>(list.count);
         if (!dnaOnly[static_cast<size_t>(c)] || !writeDnaRow(os.extend(n), row, items, list.count)) {
           if (dnaOnly[static_cast<size_t>(c)]) os.shrink(n);
-          for (int i = 0; i < list.count; ++i)
-            writeSiteText(os, row[i], items[i], i > 0 ? items[i - 1].dataType : -1);
-        }
-      } else {
-        for (int i = 0; i < list.count; ++i) {
-          TPolymSiteInfo const& site = items[i];
-          const int64_t running = offset + i;
-          if (site.dataType == DNA) {
-            if (ascertained) {
-              if (nextAsc < ascertainedSites->count && (*ascertainedSites)[nextAsc] == running)
-                ++nextAsc;
-              else
-                continue;
-            }
-            writeSiteText(os, row[i], site, i > 0 ? items[i - 1].dataType : -1);
-            ++written;
-            if (maxSNPs > 0 && ((!ascertained && running == maxSNPs - 1) || (ascertained && written == maxSNPs))) {
-              lineEnded = true;
-              break;
-            }
-          } else {
-            writeSiteText(os, row[i], site, i > 0 ? items[i - 1].dataType : -1);
-          }
+          for (int i = 0; i < list.count; ++i) (void)gene.write(os, items, i);
         }
       }
-      offset += list.count;
     }
-    if (!anySite) writePlaceholder(os, settings.getDataType(0, 0));
     os.put('\n');
     os.lineDone();
   }
@@ -331,45 +497,12 @@ void TTavrinWriter::printDataForTavrin(TTextFile& os, int const& demeIndex, int 
 void TTavrinWriter::printAllDataForTavrin(TTextFile& os, int const& demeIndex, int const& genotypic) {
   TDeme const& deme = demes.demes[demeIndex];
   if (deme.loci.count == 0) return;
-  const bool ascertained = TSimSettings::SNPascertainment && ascertainedSites;
-  const int maxSNPs = TSimSettings::maxNumSNPs;
-  const int numChromosomes = std::min(sites.numLists, deme.loci.count);
+  VLM_CHECK_MSG(deme.loci.count >= sites.numLists, "a deme without the state table of every chromosome");
   int individual = 0;
   for (int g = 0; g < deme.sampleSize; ++g) {
     writeLabel(os, demeIndex, g, genotypic, individual);
-    int64_t offset = 0;
-    int64_t written = 0;
-    int nextAsc = 0;
-    for (int c = 0; c < numChromosomes; ++c) {
-      TPolymSiteList const& list = sites[c];
-      TLocusAsShortIntArray const* table = deme.loci[c];
-      VLM_CHECK_MSG(table && table->numSites == list.count && g < table->numGenes,
-                    "state table and site list of a chromosome differ");
-      int64_t p = 0;
-      for (int i = 0; i < list.count; ++i) {
-        TPolymSiteInfo const& site = list.items[i];
-        const int64_t running = offset + i;
-        writePlaceholders(os, c, p, site.position);
-        bool shown = true;
-        if (site.dataType == DNA) {
-          if (ascertained) {
-            shown = nextAsc < ascertainedSites->count && (*ascertainedSites)[nextAsc] == running;
-            if (shown) ++nextAsc;
-          }
-          // Past the maximum number of sites, a site is shown as a placeholder
-          // so that the line still covers every position.
-          if (shown && maxSNPs > 0) shown = ascertained ? written < maxSNPs : running < maxSNPs;
-          if (shown) ++written;
-        }
-        if (shown)
-          writeSiteText(os, table->rows[g][i], site, i > 0 ? list.items[i - 1].dataType : -1);
-        else
-          writePlaceholder(os, DNA);
-        p = site.position + 1;
-      }
-      writePlaceholders(os, c, p, chromosomeLength(c));
-      offset += list.count;
-    }
+    TMemoryGene gene(deme, g);
+    (void)writeAllGeneSites(os, gene);  // from memory: cannot fail
     os.put('\n');
     os.lineDone();
   }
@@ -387,11 +520,21 @@ bool TTavrinWriter::loadGeneTempFile(int demeIndex, int gene, std::ostream& err)
 bool TTavrinWriter::printLociForTavrinFromTempFiles(TTextFile& os, int const& demeIndex, int const& genotypic,
                                                     std::ostream& err) {
   TDeme const& deme = demes.demes[demeIndex];
+  const bool filtered = (TSimSettings::SNPascertainment && ascertainedSites) || TSimSettings::maxNumSNPs > 0;
   int individual = 0;
   for (int g = 0; g < deme.sampleSize; ++g) {
     if (!loadGeneTempFile(demeIndex, g, err)) return false;
     writeLabel(os, demeIndex, g, genotypic, individual);
-    os.write(content_);
+    if (filtered) {
+      // The file is read site by site, so that the lines hold the same
+      // sites as those written from memory.
+      const std::string path = tempFileName(tempFolder, demeIndex + 1, g + 1);
+      TFileGene gene(content_, path, err);
+      if (!writeGeneSites(os, gene)) return false;
+    } else {
+      // The file already holds the texts of every site, in order.
+      os.write(content_);
+    }
     os.put('\n');
     os.lineDone();
   }
@@ -405,23 +548,9 @@ bool TTavrinWriter::printAllLociForTavrinFromTempFiles(TTextFile& os, int const&
   for (int g = 0; g < deme.sampleSize; ++g) {
     if (!loadGeneTempFile(demeIndex, g, err)) return false;
     writeLabel(os, demeIndex, g, genotypic, individual);
-    size_t k = 0;
-    for (int c = 0; c < sites.numLists; ++c) {
-      TPolymSiteList const& list = sites[c];
-      int64_t p = 0;
-      for (int i = 0; i < list.count; ++i) {
-        writePlaceholders(os, c, p, list.items[i].position);
-        // A site takes its leading blanks and the one character after them.
-        while (k < content_.size() && content_[k] == ' ') os.put(content_[k++]);
-        if (k >= content_.size()) {
-          err << "Temporary file " << tempFileName(tempFolder, demeIndex + 1, g + 1) << " holds fewer sites than the replicate\n";
-          return false;
-        }
-        os.put(content_[k++]);
-        p = list.items[i].position + 1;
-      }
-      writePlaceholders(os, c, p, chromosomeLength(c));
-    }
+    const std::string path = tempFileName(tempFolder, demeIndex + 1, g + 1);
+    TFileGene gene(content_, path, err);
+    if (!writeAllGeneSites(os, gene)) return false;
     os.put('\n');
     os.lineDone();
   }
@@ -446,6 +575,7 @@ bool TTavrinWriter::writeSampleBlock(TTextFile& os, int demeIndex, int genotypic
 }
 
 bool TTavrinWriter::writeDataToTavrinFile(TTextFile& os, int const& genotypic, std::ostream& err) {
+  drawPlaceholderLetters();
   for (int d = 0; d < demes.numDemes; ++d)
     if (demes.demes[d].sampleSize > 0 && !writeSampleBlock(os, d, genotypic, err)) return false;
   return true;
@@ -510,6 +640,23 @@ void TTavrinWriter::writePolSiteInfo(TTextFile& os, int const& numChromosomes) c
     }
     os.lineDone();
     offset += n;
+  }
+  if (recPositions) {
+    // Positions where new trees start, as stored (not shifted by one).
+    os << "\n#Total number of recombination events: " << static_cast<long long>(recPositions->size()) << "\n"
+       << "#Positions of recombination events: ";
+    int chromosome = -1;
+    for (TRecPosInfo const& r : *recPositions) {
+      if (r.chromosome != chromosome) {
+        chromosome = r.chromosome;
+        os << "\n# Chromosome " << chromosome + 1 << "\n#\t";
+      } else {
+        os << ", ";
+      }
+      os << static_cast<long long>(r.position);
+      os.lineDone();
+    }
+    os << "\n\n";
   }
 }
 

@@ -12,12 +12,16 @@
 // number with -s; FREQ nothing. A position without a site (whole sequences,
 // -S, or a data set without any site) is written as the placeholder of its
 // block's type: MICROSAT " 500", RFLP and SNP "0", STANDARD " 0", DNA "0" with
-// -s or else a random letter drawn from the main generator ("AGCT").
+// -s or else a letter drawn from the main generator ("AGCT"), once per
+// position and shared by every gene (a monomorphic position must look
+// monomorphic). The letters are drawn before the first sample block, position
+// after position, chromosome after chromosome.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "coalescent/deme_collection.h"
 #include "core/random.h"
@@ -25,6 +29,7 @@
 #include "input/sim_settings.h"
 #include "mutation/polym_sites.h"
 #include "output/output_file.h"
+#include "recombination/rec_tree_engine.h"
 
 // ---- sections that do not depend on the data ----
 
@@ -45,6 +50,8 @@ public:
   TDemeCollection const& demes;               // NOT OWNED: the run's collection, batches merged
   TPolymSiteLists const& sites;               // NOT OWNED: site list of every chromosome
   MY_TArrayAsVector<int> const* ascertainedSites = nullptr;  // NOT OWNED: running indices (SNP ascertainment)
+  std::vector<TRecPosInfo> const* recPositions = nullptr;    // NOT OWNED: recombination events in chromosome
+                                                             // order; null when no chromosome recombines
   GlobalRandom& placeholderRandom;            // NOT OWNED: the main generator (DNA placeholders)
   bool fromTempFiles = false;                 // the states are in the per-gene files of tempFolder
   std::string tempFolder;                     // folder of the merged per-gene files
@@ -80,16 +87,35 @@ private:
   int structureOf(int chromosome) const { return settings.chromStructuresDiffer ? chromosome : 0; }
   int64_t chromosomeLength(int chromosome) const;
   void writeLabel(TTextFile& os, int demeIndex, int gene, int genotypic, int& individual) const;
-  void writePlaceholder(TTextFile& os, int dataType);
+  // The placeholder of a position of a block of type dataType.
+  void writePlaceholder(TTextFile& os, int dataType, int chromosome, int64_t position);
   // Placeholders for positions [from, to) of a chromosome.
   void writePlaceholders(TTextFile& os, int chromosome, int64_t from, int64_t to);
+  // The DNA placeholder of a position: "0" with -s, else its shared letter.
+  void writeDnaPlaceholder(TTextFile& os, int chromosome, int64_t position);
+  // Draws the letters of the DNA positions the lines of this replicate may
+  // show as placeholders: one per position, shared by every gene, so that a
+  // position without a site looks the same in every gene.
+  void drawPlaceholderLetters();
   [[nodiscard]] bool writeSampleBlock(TTextFile& os, int demeIndex, int genotypic, std::ostream& err);
   // printDataForTavrin for DNA-only data without ascertainment or line cut.
   // Returns false (nothing written) when the data are not of that kind.
   [[nodiscard]] bool printDnaDataForTavrin(TTextFile& os, int demeIndex, int genotypic);
+  // The data of one line, site by site, from a gene's states in memory or
+  // its temporary file (Gene, see the .cpp): every site, or only the
+  // ascertained ones and at most maxNumSNPs of them. False after a message
+  // when the gene's text does not match the site lists.
+  template <class Gene>
+  [[nodiscard]] bool writeGeneSites(TTextFile& os, Gene& gene);
+  // The same with every position of every chromosome (-S).
+  template <class Gene>
+  [[nodiscard]] bool writeAllGeneSites(TTextFile& os, Gene& gene);
   int64_t totalSites() const;
   [[nodiscard]] bool loadGeneTempFile(int demeIndex, int gene, std::ostream& err);
-  std::string content_;  // scratch: one gene's temporary file
+  std::string content_;              // scratch: one gene's temporary file
+  std::string placeholderLetters_;   // DNA placeholder letter per position of every chromosome
+  std::vector<size_t> letterOffset_; // per chromosome: its first position in placeholderLetters_
+  bool lettersDrawn_ = false;
 };
 
 // The site text of one state (see the file comment); previousType is the

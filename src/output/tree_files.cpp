@@ -45,6 +45,12 @@ bool writeAndCheck(TTextFile& file, std::string const& text, std::ostream& err) 
   return false;
 }
 
+bool flushAndCheck(TTextFile& file, std::ostream& err) {
+  if (file.flush()) return true;
+  (void)file.commit(err);  // reports the failure and removes the file
+  return false;
+}
+
 }  // namespace
 
 // ---- text pieces ----
@@ -114,8 +120,10 @@ bool writePAUPHeader(TSimSettings const& settings, std::ostream& err) {
       !openTreeFile(files.ascTrees, settings.ascTreesFileName, err))
     return false;
   const std::string header = nexusHeader();
+  // The header is handed to the files at once: a tree file that cannot be
+  // written stops the run before any replicate is simulated.
   for (auto* file : {files.trueTrees.get(), files.mutTrees.get(), files.ascTrees.get()})
-    if (file && !writeAndCheck(*file, header, err)) return false;
+    if (file && !(writeAndCheck(*file, header, err) && flushAndCheck(*file, err))) return false;
   return true;
 }
 

@@ -6,13 +6,14 @@
 #include <new>
 
 #include "core/errors.h"
+#include "core/option_table.h"
 #include "input/sim_settings.h"
 
 int AFS::numSFSPools = 0;
 int AFS::numDemes = 0;
 bool AFS::foldedSFS = false;
 bool AFS::includeMonoSites = true;
-double AFS::minValidSFSEntry = 1.0;
+double AFS::minValidSFSEntry = optionDefault('C');
 double AFS::mutRate = 0.0;
 
 void AFS::resetStaticsToDefaults() {
@@ -20,7 +21,7 @@ void AFS::resetStaticsToDefaults() {
   numDemes = 0;
   foldedSFS = false;
   includeMonoSites = true;
-  minValidSFSEntry = 1.0;
+  minValidSFSEntry = optionDefault('C');
   mutRate = 0.0;
 }
 

@@ -112,8 +112,6 @@ class MissingModes : public MainFlowTest, public ::testing::WithParamInterface<M
 
 TEST_P(MissingModes, SayTheyAreNotAvailableAndExitWithOne) {
   writeFile("f.par", oneDemeModel("FREQ 1 0 2.5e-7 OUTEXP"));
-  writeFile("m.tpl", "");
-  writeFile("m.est", "");
   const TRun r = run(GetParam().args);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
@@ -126,11 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
     ThisBuild, MissingModes,
     ::testing::Values(MissingMode{"-i m.par -n 2 -r 5", "Data simulation is not available in this build yet\n", true},
                       MissingMode{"-i f.par -n 2 -d -r 5",
-                                  "Expected SFS computation is not available in this build yet\n", true},
-                      MissingMode{"-t m.tpl -e m.est -E 1 -n 2", "Template mode is not available in this build yet\n",
-                                  false},
-                      MissingMode{"-t m.tpl -e m.est -M -n 2", "Template mode is not available in this build yet\n",
-                                  false}));
+                                  "Expected SFS computation is not available in this build yet\n", true}));
 
 // ---- Start-up and seeding ------------------------------------------------------
 
@@ -150,15 +144,16 @@ TEST_F(MainFlowTest, GivenSeedIsUsedByItsAbsoluteValueForEveryGenerator) {
     EXPECT_EQ(it.seed, 42);
     // The main generator and batch b's generator start like fresh ones seeded
     // with 42 and 42 + 1000 + b; the slots past the batches stay empty.
+    // (They may fill their blocks at their first draw: compare draws.)
     auto fresh = std::make_unique<GlobalRandom>();
     fresh->InitializeGenerator(42);
-    EXPECT_EQ(it.mainRandom->ranNums[0], fresh->ranNums[0]);
-    EXPECT_EQ(it.mainRandom->logRanNums[0], fresh->logRanNums[0]);
+    EXPECT_EQ(it.mainRandom->nextUniform(), fresh->ranNums[0]);
+    EXPECT_EQ(it.mainRandom->nextLogUniform(), fresh->logRanNums[0]);
     for (int b = 0; b < TSimSettings::numBatches; ++b) {
       fresh->InitializeGenerator(42 + 1000 + b);
       EXPECT_NE(ranGenArray[b], nullptr);
       if (ranGenArray[b]) {
-        EXPECT_EQ(ranGenArray[b]->ranNums[0], fresh->ranNums[0]) << "batch " << b;
+        EXPECT_EQ(ranGenArray[b]->nextUniform(), fresh->ranNums[0]) << "batch " << b;
       }
     }
     EXPECT_EQ(ranGenArray[TSimSettings::numBatches], nullptr);
@@ -228,7 +223,7 @@ TEST_F(MainFlowTest, DriverFailureEndsTheLoopButNotTheRun) {
   TRunModes modes;
   modes.simulateData = [&calls](TIteration& it, std::ostream&, std::ostream&) {
     ++calls;
-    return it.index == 1 ? ModeStatus::DriverFailed : ModeStatus::Done;
+    return it.index == 1 ? ModeStatus::LastIteration : ModeStatus::Done;
   };
   const TRun r = run("-i m.par -n 1 -R 4", modes);
   EXPECT_EQ(r.code, 0);

@@ -317,6 +317,17 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(TSimSettings::sfsPools[0], 1);
                        EXPECT_EQ(TSimSettings::sfsPools[1], -1);  // named nothing on its line
                        EXPECT_EQ(TSimSettings::sfsPools[2], -1);  // no sample
+                     }},
+        AcceptedCase{"PoolMinusOneOnADemeWithoutSample",
+                     compose({.demes = "3\n",
+                              .sizes = "1 sfspool 0\n1 sfspool -1\n1 sfspool 1\n",
+                              .samples = "10\n0\n6\n",
+                              .growth = "0\n0\n0\n"}),
+                     [](TSimSettings const&) {
+                       EXPECT_TRUE(TSimSettings::foundSFSPool);
+                       EXPECT_EQ(TSimSettings::sfsPools[0], 0);
+                       EXPECT_EQ(TSimSettings::sfsPools[1], -1);
+                       EXPECT_EQ(TSimSettings::sfsPools[2], 1);
                      }}),
     caseName);
 
@@ -391,8 +402,12 @@ INSTANTIATE_TEST_SUITE_P(
             "PoolBeyondTheDemes", compose({.sizes = "1000 sfspool 2\n1000\n"}),
             at(4, "SFS pool 2 of deme 0 is out of range (the model has 2 demes, so pools are numbered from 0 to 1)")},
         RefusedCase{
-            "NegativePool", compose({.sizes = "1000\n1000 sfspool -1\n"}),
-            at(5, "SFS pool -1 of deme 1 is out of range (the model has 2 demes, so pools are numbered from 0 to 1)")},
+            "NegativePool", compose({.sizes = "1000\n1000 sfspool -2\n"}),
+            at(5, "SFS pool -2 of deme 1 is out of range (the model has 2 demes, so pools are numbered from 0 to 1)")},
+        RefusedCase{
+            "NoPoolForASampledDeme", compose({.sizes = "1000\n1000 sfspool -1\n"}),
+            at(5, "SFS pool -1 of deme 1 is out of range: only a deme without a sample belongs to no pool (the model "
+                  "has 2 demes, so pools are numbered from 0 to 1)")},
         RefusedCase{"NegativeSampleSize", compose({.samples = "10\n-1\n"}),
                     at(8, "deme 1 has a negative sample size (-1)")},
         RefusedCase{"AbsurdSamples", compose({.samples = "600000\n600000\n"}),
@@ -729,8 +744,8 @@ TEST_F(ReaderTest, MissingFilesAndTemplatesAreReported) {
   EXPECT_FALSE(fs::exists("absent"));
 
   err.str("");
-  EXPECT_FALSE(set.readInputFiles(true, true, my_string("m.par"), my_string("m.tpl"), 0));
-  EXPECT_EQ(err.str(), "Template mode is not available yet\n");
+  EXPECT_FALSE(set.readInputFiles(true, false, my_string("m.par"), my_string("m.tpl"), 0));
+  EXPECT_EQ(err.str(), "Template file \"m.tpl\" not found. Aborting computations\n\n");
 
   err.str("");
   writeFile("noext", compose({}));
@@ -743,7 +758,7 @@ TEST_F(ReaderTest, MissingFilesAndTemplatesAreReported) {
   writeFile("clash.par", compose({}));
   writeFile("clash", "a file where the output folder should go");
   EXPECT_FALSE(set.readInputFile(my_string("clash.par"), true, 0, false));
-  EXPECT_EQ(err.str(), "Error: cannot create the output folder \"clash\"\n");
+  EXPECT_EQ(err.str(), "Error: cannot create the output folder \"clash\" (a file of that name is in the way)\n");
 }
 
 TEST_F(ReaderTest, PlainModelThroughReadInputFiles) {

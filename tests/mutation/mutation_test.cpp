@@ -239,6 +239,8 @@ TEST_F(MicrosatModel, SingleStepsMoveByOneEach) {
     block.geomParam = p;
     long total = 0;
     for (long pos = 0; pos < 30; ++pos) {
+      // The branch counts add up over the loci of a chromosome: start this locus's from 0.
+      for (TNode* n : rig.treeNodes()) n->numMutations = 0;
       total += rig.ctx.sprinkleMicrosatMutationsRec(pos, block);
       for (TNode* n : rig.treeNodes()) {
         if (!n->ancestor) continue;
@@ -264,6 +266,7 @@ TEST_F(StandardModel, AlleleIsTheNumberOfMutationsFromTheRoot) {
     rig.begin();
     long total = 0;
     for (int locus = 0; locus < 25; ++locus) {
+      for (TNode* n : rig.treeNodes()) n->numMutations = 0;
       total += rig.ctx.sprinkleStandardLocus(100 + locus, rate);
       ASSERT_EQ(rig.ctx.polSites->count, locus + 1);
       EXPECT_EQ((*rig.ctx.polSites)[locus].position, 100 + locus);

@@ -239,7 +239,7 @@ TEST_F(TempFiles, GuardRemovesEveryBatchFolderWhenTheReplicateFails) {
   std::ofstream(output().path + "/keep.txt") << "not ours";
   MutationRig rig({1000}, {4}, 9);
   auto failingReplicate = [&]() -> bool {
-    TTempFilesGuard guard(TSimSettings::workingDirectory, rig.coll(), 2);
+    TTempFilesGuard guard(TSimSettings::workingDirectory, 2);
     if (spillingChromosome(rig) < 0) return false;
     rig.coll().batchNumber = 1;  // a second batch writes its own folder
     if (spillingChromosome(rig) < 0) return false;
@@ -253,20 +253,26 @@ TEST_F(TempFiles, GuardRemovesEveryBatchFolderWhenTheReplicateFails) {
   EXPECT_TRUE(fs::exists(output().path + "/keep.txt"));
 }
 
-TEST_F(TempFiles, RemovalTouchesOnlyItsOwnFiles) {
+// The batch folder is the run's own: whatever an earlier run left in it
+// (files of a larger sample, a killed run's files) goes with it, so that it
+// can always be removed; nothing outside it is touched.
+TEST_F(TempFiles, RemovalTakesTheWholeFolderAndNothingElse) {
   MutationRig rig({1000}, {4}, 9);
   ASSERT_GT(spillingChromosome(rig), 0);
-  std::ofstream(output().path + "/garbage0/foreign.txt") << "x";
+  std::ofstream(output().path + "/garbage0/Ind_1_9.tmp") << "x";
+  fs::create_directory(output().path + "/garbage0/inner");
+  std::ofstream(output().path + "/garbage0/inner/left.tmp") << "x";
+  std::ofstream(output().path + "/garbage1") << "a file, not a batch folder";
+  std::ofstream(output().path + "/keep.txt") << "not ours";
   std::ostringstream err;
   rig.ctx.err = &err;
-  EXPECT_FALSE(rig.ctx.removeTempFiles());  // the folder is not empty
-  EXPECT_NE(err.str().find("Unable to remove temporary folder " + output().path + "/garbage0"), std::string::npos);
-  EXPECT_TRUE(fs::exists(output().path + "/garbage0/foreign.txt"));
-  EXPECT_FALSE(fs::exists(output().path + "/garbage0/Ind_1_1.tmp"));
-  fs::remove(output().path + "/garbage0/foreign.txt");
-  EXPECT_TRUE(rig.ctx.removeTempFiles());  // nothing left but the folder
+  EXPECT_TRUE(rig.ctx.removeTempFiles()) << err.str();
   EXPECT_FALSE(fs::exists(output().path + "/garbage0"));
+  EXPECT_TRUE(removeTempFolder(output().path + "/garbage1", err));
+  EXPECT_TRUE(fs::exists(output().path + "/garbage1"));
+  EXPECT_TRUE(fs::exists(output().path + "/keep.txt"));
   EXPECT_TRUE(rig.ctx.removeTempFiles());  // nothing there at all
+  EXPECT_EQ(err.str(), "");
 }
 
 TEST_F(TempFiles, NamesAreMadeOfNumbersUnderTheOutputFolder) {

@@ -2,13 +2,20 @@
 // views of one data set (letters, digits, whole sequences, genotypes, trees,
 // MRCA records) agree with each other, and how faults end a run.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "output/newick.h"
@@ -36,6 +43,14 @@ ModelText twoDemes(int chromosomes) {
   m.matrixRows = {"0 0.0005", "0.0005 0"};
   m.chromosomes = chromosomes;
   m.blocks = {"DNA 200 0 1e-5 0.33"};
+  return m;
+}
+
+// Two demes as above; on each chromosome DNA blocks around microsatellites
+// and standard loci.
+ModelText mixedTypes(int chromosomes) {
+  ModelText m = twoDemes(chromosomes);
+  m.blocks = {"DNA 20 0 1e-4 0.33", "MICROSAT 2 0 1e-3 0 0", "STANDARD 2 0 1e-3", "DNA 10 0 1e-4 0.33"};
   return m;
 }
 
@@ -219,6 +234,14 @@ TEST_F(OutputRun, ViewsOfOneDataSetAgree) {
       for (long position : letters.positions[c])
         EXPECT_EQ(whole[g][c * 200 + static_cast<size_t>(position) - 1], base[g][column++]);
   }
+  // Every other position is monomorphic: one letter in every gene.
+  std::set<size_t> siteColumns;
+  for (size_t c = 0; c < letters.positions.size(); ++c)
+    for (long position : letters.positions[c]) siteColumns.insert(c * 200 + static_cast<size_t>(position) - 1);
+  for (size_t column = 0; column < 600; ++column) {
+    if (siteColumns.count(column) > 0) continue;
+    for (size_t g = 1; g < whole.size(); ++g) EXPECT_EQ(whole[g][column], whole[0][column]) << "column " << column;
+  }
 
   // Genotype table: one row per site; a gene is 1 exactly when its letter is
   // not the ancestral one; the derived letter is that of the first such gene.
@@ -315,16 +338,37 @@ TEST_F(OutputRun, NoProjectFilesWithX) {
 }
 
 // Beyond the in-memory limit (-k) the states go through temporary files; the
-// projects are the same byte for byte, and no temporary file is left.
+// projects are the same byte for byte whatever the options and marker types
+// (whole sequences, a cut at N sites, ascertainment, microsatellites and
+// standard loci beside DNA), and no temporary file is left.
 TEST_F(OutputRun, TemporaryFilesGiveTheSameProjects) {
-  for (std::string const extra : {"", "-S"}) {
-    SCOPED_TRACE(extra);
-    const std::string options = "-n 2 -r 8 -B 3 -c 2 -q " + extra;
-    const fs::path memory = folder / ("memory" + extra);
-    const fs::path files = folder / ("files" + extra);
-    ASSERT_EQ(simulate(twoDemes(5), options, "m", memory).code, 0);
-    const TResult r = simulate(twoDemes(5), options + " -k 2", "m", files);
+  struct Case {
+    char const* name;
+    ModelText model;
+    char const* options;
+  };
+  const Case cases[] = {
+      {"dna", twoDemes(5), ""},
+      {"whole", twoDemes(5), "-S"},
+      {"cut", twoDemes(5), "-s 5"},
+      {"wholeCut", twoDemes(5), "-S -s 3"},
+      {"ascertained", twoDemes(5), "-a 0 -A 3"},
+      {"ascertainedCut", twoDemes(5), "-a 0 -A 2 -s 4"},
+      {"ascertainedWhole", twoDemes(5), "-S -a 1"},
+      {"mixed", mixedTypes(2), ""},
+      {"mixedWholeGenotypic", mixedTypes(2), "-S -g"},
+      {"mixedWholeCut", mixedTypes(2), "-S -s 2"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string options = std::string("-n 2 -r 8 -B 3 -c 2 -q ") + c.options;
+    const fs::path memory = folder / c.name / "memory";
+    const fs::path files = folder / c.name / "files";
+    const TResult inMemory = simulate(c.model, options, "m", memory);
+    ASSERT_EQ(inMemory.code, 0) << inMemory.err;
+    const TResult r = simulate(c.model, options + " -k 2", "m", files);
     ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, inMemory.err);
     for (int k = 1; k <= 2; ++k) {
       const std::string name = "m_1_" + std::to_string(k) + ".tvp";
       EXPECT_EQ(readFile(files / "m" / name), readFile(memory / "m" / name)) << name;
@@ -343,16 +387,73 @@ TEST_F(OutputRun, TemporaryFilesGiveTheSameProjects) {
   EXPECT_TRUE(fs::exists(folder / "table" / "m" / "m_1_1.tvp"));
 }
 
-TEST_F(OutputRun, RecombiningChromosomesAreRefused) {
-  ModelText model = oneDeme(2);
-  model.blocks = {"DNA 200 1e-8 1e-5 0.33"};
-  const TResult r = simulate(model, "-n 1 -r 4 -q");
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("Recombining chromosomes are not available in this build yet: model file \"m.par\""),
-            std::string::npos)
-      << r.err;
-  EXPECT_FALSE(fs::exists(folder / "m" / "m_1_1.tvp"));
-  EXPECT_FALSE(fs::exists(folder / "m" / "m_1.tvb"));
+// A recombining chromosome is written tree by tree: the trees' first
+// positions, the segments of the MRCA file and the recombination positions of
+// the project file all describe the same breakpoints.
+TEST_F(OutputRun, RecombiningChromosomesGiveTreesSegmentsAndPositionsThatAgree) {
+  ModelText model = twoDemes(3);
+  model.blocks = {"DNA 3000 5e-7 1e-5 0.33"};
+  const TResult r = simulate(model, "-n 1 -r 5 -q -T --recordMRCA");
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  // Trees: a new chromosome starts at tree number 1.
+  std::vector<std::vector<long>> treeStarts;
+  std::istringstream trees(readFile(folder / "m" / "m_1_true_trees.trees"));
+  for (std::string line; std::getline(trees, line);) {
+    int replicate = 0, number = 0;
+    long position = 0;
+    if (std::sscanf(line.c_str(), "\ttree NumGen_tree_%d_%d_pos_%ld", &replicate, &number, &position) != 3) continue;
+    if (number == 1) treeStarts.emplace_back();
+    ASSERT_FALSE(treeStarts.empty());
+    EXPECT_EQ(number, static_cast<int>(treeStarts.back().size()) + 1);
+    treeStarts.back().push_back(position);
+  }
+  ASSERT_EQ(treeStarts.size(), 3u);
+  size_t numTrees = 0;
+  for (auto const& starts : treeStarts) {
+    EXPECT_EQ(starts.front(), 0);
+    numTrees += starts.size();
+  }
+  EXPECT_GT(numTrees, 6u) << "rho of about 5 per chromosome";
+
+  // Project file: the positions where the trees after the first start.
+  const std::string project = readFile(folder / "m" / "m_1_1.tvp");
+  const std::string totalLine = "#Total number of recombination events: ";
+  const size_t total = project.find(totalLine);
+  ASSERT_NE(total, std::string::npos) << project.substr(0, 2000);
+  EXPECT_EQ(std::stol(project.substr(total + totalLine.size())), static_cast<long>(numTrees - 3));
+  for (size_t c = 0; c < 3; ++c) {
+    std::string expected;
+    for (size_t k = 1; k < treeStarts[c].size(); ++k) expected += (k > 1 ? ", " : "") + std::to_string(treeStarts[c][k]);
+    const std::string header = "\n# Chromosome " + std::to_string(c + 1) + "\n#\t";
+    if (expected.empty()) {
+      EXPECT_EQ(project.find(header), std::string::npos);
+    } else {
+      EXPECT_NE(project.find(header + expected + "\n"), std::string::npos) << header + expected;
+    }
+  }
+
+  // MRCA file: one DNA row per tree, the rows of a chromosome tiling its sites.
+  std::istringstream mrca(readFile(folder / "m" / "m_mrca.txt"));
+  std::string line;
+  bool header = false;
+  std::vector<std::pair<long, long>> rows;
+  while (std::getline(mrca, line)) {
+    if (line == "Beg_segment\tEnd_segment\tData_Type\tTime_(gen)\tdeme\tNum_Mutations") header = true;
+    long first = 0, end = 0;
+    char type[16] = {};
+    if (std::sscanf(line.c_str(), "%ld\t%ld\t%15s", &first, &end, type) == 3 && std::string(type) == "DNA")
+      rows.emplace_back(first, end);
+  }
+  EXPECT_TRUE(header);
+  ASSERT_EQ(rows.size(), numTrees);
+  size_t k = 0;
+  for (auto const& starts : treeStarts) {
+    for (size_t t = 0; t < starts.size(); ++t, ++k) {
+      EXPECT_EQ(rows[k].first, starts[t]);
+      EXPECT_EQ(rows[k].second, t + 1 < starts.size() ? starts[t + 1] : 3000);
+    }
+  }
 }
 
 TEST_F(OutputRun, SfsOfSimulatedDataIsAnnouncedAsMissingAndTheDataAreWritten) {
@@ -365,6 +466,172 @@ TEST_F(OutputRun, SfsOfSimulatedDataIsAnnouncedAsMissingAndTheDataAreWritten) {
   const TResult withoutSnp = simulate(oneDeme(2), "-n 2 -r 4 -q -m", "m", folder / "b");
   EXPECT_EQ(withoutSnp.code, 0);
   EXPECT_NE(withoutSnp.err.find("Unable to compute SFS without -s option\n"), std::string::npos) << withoutSnp.err;
+}
+
+// A data set without any mutation shows no difference between genes: the
+// placeholder letter of a position is drawn once and shared by every gene.
+TEST_F(OutputRun, PositionsWithoutASiteLookTheSameInEveryGene) {
+  ModelText still = twoDemes(2);
+  still.blocks = {"DNA 30 0 0 0.33"};
+  for (std::string const options : {"", "-S"}) {
+    SCOPED_TRACE(options);
+    const fs::path where = folder / ("still" + options);
+    const TResult r = simulate(still, "-n 1 -r 3 -q " + options, "m", where);
+    ASSERT_EQ(r.code, 0) << r.err;
+    TLayout layout;
+    layout.samples = {4, 2};
+    layout.report = options.empty();
+    const std::vector<std::string> lines = readProject(readFile(where / "m" / "m_1_1.tvp"), layout).allLines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0].size(), options.empty() ? 1u : 60u);
+    for (auto const& line : lines) EXPECT_EQ(line, lines[0]);
+  }
+}
+
+// The project header takes one locus separator for the whole file: it must
+// suit every chromosome, not only the first.
+TEST_F(OutputRun, ProjectHeaderSuitsEveryChromosome) {
+  struct Case {
+    char const* name;
+    std::vector<std::vector<std::string>> structures;
+    char const* header;
+  };
+  const Case cases[] = {
+      {"dnaThenMixed",
+       {{"DNA 10 0 1e-4 0.33"}, {"DNA 5 0 1e-4 0.33", "MICROSAT 2 0 1e-3 0 0"}},
+       "\tDataType=STANDARD\n\tLocusSeparator=WHITESPACE\n"},
+      {"dnaThenMicrosat",
+       {{"DNA 10 0 1e-4 0.33"}, {"MICROSAT 3 0 1e-3 0 0"}},
+       "\tDataType=STANDARD\n\tLocusSeparator=WHITESPACE\n"},
+      {"dnaOnly", {{"DNA 10 0 1e-4 0.33"}, {"DNA 8 0 1e-4 0.33"}}, "\tDataType=DNA\n\tLocusSeparator=NONE\n"},
+      {"microsatOnly",
+       {{"MICROSAT 3 0 1e-3 0 0"}, {"MICROSAT 2 0 1e-3 0 0"}},
+       "\tDataType=MICROSAT\n\tLocusSeparator=WHITESPACE\n"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelText model = twoDemes(2);
+    model.structures = c.structures;
+    const TResult r = simulate(model, "-n 1 -r 6 -q", "m", folder / c.name);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(readFile(folder / c.name / "m" / "m_1_1.tvp").find(c.header), std::string::npos);
+  }
+}
+
+// The mutation trees count the mutations of every locus of a chromosome, so
+// that each tree adds up to the count of its MRCA row, whatever the markers.
+TEST_F(OutputRun, MutationTreesCountEveryLocus) {
+  const TResult r = simulate(mixedTypes(3), "-n 1 -r 12 -B 2 -q -T --recordMRCA");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> mutTrees = splitLines(readFile(folder / "m" / "m_1_mut_trees.trees"));
+  const std::vector<std::string> mrca = splitLines(readFile(folder / "m" / "m_mrca.txt"));
+  ASSERT_EQ(mutTrees.size(), 3u + 3u + 1u);
+  ASSERT_EQ(mrca.size(), 5u + 3u + 1u);
+  double all = 0;
+  for (size_t c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    const TNewick tree = parseNewick(mutTrees[3 + c].substr(mutTrees[3 + c].find("] ") + 2));
+    ASSERT_TRUE(tree.ok);
+    std::vector<std::string> cells;
+    std::istringstream in(mrca[5 + c]);
+    for (std::string cell; std::getline(in, cell, '\t');) cells.push_back(cell);
+    ASSERT_EQ(cells.size(), 6u);
+    EXPECT_DOUBLE_EQ(tree.totalLength, std::stod(cells[5]));
+    all += tree.totalLength;
+  }
+  EXPECT_GT(all, 20) << "microsatellites and standard loci mutate at 1e-3 per generation";
+}
+
+// The MRCA report accumulates runs: a write that fails (a full disk, here a
+// file size limit) leaves it as it was before that write, never with a torn row.
+TEST_F(OutputRun, MrcaReportKeepsWholeRowsWhenTheDiskIsFull) {
+  fs::create_directories(folder / "m");
+  const std::string earlier = std::string(4000, '#') + "\n";  // the rows of earlier runs
+  writeFile(folder / "m" / "m_mrca.txt", earlier);
+  writeFile(folder / "m.par", oneDeme(1).str());
+  // Room for the header and a few rows, not for the 50 replicates.
+  const rlim_t limit = earlier.size() + 345;  // the cut falls inside a row with this seed
+  const TResult r = run("-i m.par -n 50 -r 5 -q --recordMRCA", {}, [limit] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit size{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &size);
+  });
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Unable to write file \"m/m_mrca.txt\" (File too large)"), std::string::npos) << r.err;
+  const std::string text = readFile(folder / "m" / "m_mrca.txt");
+  ASSERT_EQ(text.rfind(earlier, 0), 0u);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  const std::vector<std::string> lines = splitLines(text.substr(earlier.size()));
+  ASSERT_GE(lines.size(), 6u) << "the header and at least one row were written";
+  EXPECT_EQ(lines[4], "Locus\tSegment_length\tData_Type\tTime_(gen)\tdeme\tNum_Mutations");
+  for (size_t i = 5; i < lines.size(); ++i)
+    EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), '\t'), 5) << "row " << i << ": " << lines[i];
+}
+
+// An interrupted run (Ctrl-C, or SIGTERM from a batch queue) keeps the
+// projects it completed, listed in the batch file, removes everything it had
+// begun (temporary state, partial files), and ends with 128 + the signal.
+TEST_F(OutputRun, InterruptedRunKeepsItsCompleteProjectsOnly) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const fs::path where = folder / std::to_string(sig);
+    fs::create_directories(where);
+    writeFile(where / "m.par", twoDemes(40).str());
+    const pid_t pid = start("-i m.par -n 100000 -r 5 -q -k 3 -T --recordMRCA -B 4 -c 2", where, [] {
+      std::signal(SIGINT, SIG_DFL);
+      std::signal(SIGTERM, SIG_DFL);
+    });
+    ASSERT_GT(pid, 0);
+    // Interrupted once a few projects are complete.
+    const fs::path list = where / "m" / "m_1.tvb";
+    for (int wait = 0; wait < 6000 && splitLines(readFile(list)).size() < 3; ++wait) usleep(10000);
+    kill(pid, sig);
+    const TResult r = finish(pid);
+    EXPECT_EQ(r.code, 128 + sig) << r.err;
+    EXPECT_NE(r.err.find(sig == SIGINT ? "Run interrupted by SIGINT" : "Run interrupted by SIGTERM"),
+              std::string::npos)
+        << r.err;
+    const std::vector<std::string> listed = splitLines(readFile(list));
+    ASSERT_GE(listed.size(), 3u);
+    TLayout layout;
+    layout.samples = {4, 2};
+    for (auto const& name : listed) {
+      const std::string project = readFile(where / name);
+      EXPECT_TRUE(project.size() > 4 && project.substr(project.size() - 4) == "\n\t}\n") << name;
+      (void)readProject(project, layout);
+    }
+    size_t projects = 0;
+    for (auto const& entry : fs::directory_iterator(where / "m"))
+      if (entry.path().extension() == ".tvp") ++projects;
+    EXPECT_EQ(projects, listed.size()) << "no project beyond those listed";
+    EXPECT_FALSE(fs::exists(where / "m" / "m_1_true_trees.trees"));
+    expectNoLeftovers(where / "m");
+  }
+}
+
+// A run starts from clean temporary folders whatever an earlier run left in them.
+TEST_F(OutputRun, LeftoverTemporaryFoldersAreCleared) {
+  fs::create_directories(folder / "left" / "m" / "garbage0" / "inner");
+  fs::create_directories(folder / "left" / "m" / "garbage1");
+  writeFile(folder / "left" / "m" / "garbage0" / "Ind_1_99.tmp", "left by a killed run");
+  writeFile(folder / "left" / "m" / "garbage1" / "Ind_2_1.tmp", "stale states");
+  const TResult r = simulate(twoDemes(3), "-n 2 -r 5 -q -k 2 -B 2", "m", folder / "left");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  expectNoLeftovers(folder / "left" / "m");
+  ASSERT_EQ(simulate(twoDemes(3), "-n 2 -r 5 -q -k 2 -B 2", "m", folder / "clean").code, 0);
+  EXPECT_EQ(readFile(folder / "left" / "m" / "m_1_2.tvp"), readFile(folder / "clean" / "m" / "m_1_2.tvp"));
+}
+
+// -a alone asks for a panel of 2 genes, as the usage text says.
+TEST_F(OutputRun, AscertainmentPanelDefaultsToTwoGenes) {
+  const TResult alone = simulate(twoDemes(3), "-n 1 -r 5 -q -a 0", "m", folder / "alone");
+  ASSERT_EQ(alone.code, 0) << alone.err;
+  const std::string project = readFile(folder / "alone" / "m" / "m_1_1.tvp");
+  EXPECT_NE(project.find("#Ascertained deme: 0\n#Number of ascertained chromomosomes: 2\n"), std::string::npos);
+  ASSERT_EQ(simulate(twoDemes(3), "-n 1 -r 5 -q -a 0 -A 2", "m", folder / "two").code, 0);
+  EXPECT_EQ(project, readFile(folder / "two" / "m" / "m_1_1.tvp"));
 }
 
 // ---- faults: a clear message, exit code 1, no file left looking complete ----
@@ -400,6 +667,16 @@ auto fullDiskAt(std::string name) {
   return [name](fs::path const& dir) { fs::create_symlink("/dev/full", dir / name); };
 }
 
+auto folderAt(std::string name) {
+  return [name](fs::path const& dir) { fs::create_directory(dir / name); };
+}
+
+ModelText oddSample() {
+  ModelText m = twoDemes(1);
+  m.samples = {4, 3};
+  return m;
+}
+
 ModelText isolatedDemes() {
   ModelText m;
   m.sizes = {1000, 1000};
@@ -425,8 +702,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"m_1_2.tvp", "m_1_3.tvp", "m_1.tvb"}},
         FaultCase{"tableOnFullDisk", fullDiskAt("m_1_1.gen.part"), oneDeme(2), "-n 2 -r 5 -q -G",
                   "Unable to write file \"m/m_1_1.gen\" (No space left on device)\n",
-                  {"m_1_1.tvp"},
-                  {"m_1_1.gen", "m_1_2.tvp", "m_1.tvb"}},
+                  {},
+                  {"m_1_1.gen", "m_1_1.tvp", "m_1_2.tvp", "m_1.tvb"}},
         FaultCase{"batchFileOnFullDisk", fullDiskAt("m_1.tvb"), oneDeme(2), "-n 2 -r 5 -q",
                   "Unable to write file \"m/m_1.tvb\"\n",
                   {},
@@ -434,7 +711,28 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"treeFileOnFullDisk", fullDiskAt("m_1_true_trees.trees.part"), oneDeme(2), "-n 2 -r 5 -q -T",
                   "Unable to write file \"m/m_1_true_trees.trees\" (No space left on device)\n",
                   {},
-                  {"m_1_true_trees.trees", "m_1_mut_trees.trees"}},
+                  {"m_1_true_trees.trees", "m_1_mut_trees.trees", "m_1_1.tvp"}},
+        FaultCase{"treeFileIsAFolder", folderAt("m_1_mut_trees.trees"), oneDeme(2), "-n 2 -r 5 -q -T",
+                  "Unable to write file \"m/m_1_mut_trees.trees\" (Is a directory)\n",
+                  {},
+                  {"m_1_true_trees.trees", "m_1_1.tvp", "m_1.tvb"}},
+        FaultCase{"seedOnFullDisk", [](fs::path const& dir) { fs::create_symlink("/dev/full", dir.parent_path() / "seed.txt"); },
+                  oneDeme(1), "-n 1 -r 5 -q", "Unable to write file \"seed.txt\"\n",
+                  {},
+                  {"m_1_1.tvp", "m_1.tvb"}},
+        FaultCase{"seedIsAFolder", [](fs::path const& dir) { fs::create_directory(dir.parent_path() / "seed.txt"); },
+                  oneDeme(1), "-n 1 -r 5 -q", "Unable to write file \"seed.txt\"\n",
+                  {},
+                  {"m_1_1.tvp", "m_1.tvb"}},
+        FaultCase{"simparamOnFullDisk", fullDiskAt("m_1.simparam"), oneDeme(1), "-n 1 -r 5 -q",
+                  "Error: cannot write file \"./m/m_1.simparam\"\nUnable to read file m.par\n",
+                  {},
+                  {"m_1_1.tvp", "m_1.tvb", "m_1.simparam"}},
+        FaultCase{"oddGenotypicSample", nothing, oddSample(), "-n 1 -r 5 -q -g",
+                  "Genotypic data (-g option) need an even sample size in every deme: deme 1 (numbered from 0, "
+                  "\"Sample 2\" in the projects) of model file \"m.par\" samples 3 genes\n",
+                  {},
+                  {"m_1_1.tvp", "m_1.tvb"}},
         FaultCase{"blockedTemporaryFolder",
                   [](fs::path const& dir) { writeFile(dir / "garbage0", "not a folder"); }, oneDeme(2),
                   "-n 1 -r 5 -q -k 2 -B 1", "Unable to create folder m/garbage0 for temporary files",

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -63,7 +64,13 @@ protected:
   }
 
   // Runs velmora with the words of args in `where` (default: the test folder).
-  TResult run(std::string const& args, fs::path where = {}) {
+  // inChild runs in the child process just before the program starts (limits, signal dispositions).
+  TResult run(std::string const& args, fs::path where = {}, std::function<void()> const& inChild = {}) {
+    return finish(start(args, where, inChild));
+  }
+
+  // Starts velmora without waiting for it; finish() waits and reads its output.
+  pid_t start(std::string const& args, fs::path where = {}, std::function<void()> const& inChild = {}) {
     if (where.empty()) where = folder;
     std::vector<std::string> words{program.string()};
     std::istringstream in(args);
@@ -80,9 +87,16 @@ protected:
       if (out < 0 || err < 0 || chdir(where.c_str()) != 0) _exit(126);
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
+      if (inChild) inChild();
       execv(argv[0], argv.data());
       _exit(127);
     }
+    return pid;
+  }
+
+  TResult finish(pid_t pid) {
+    const fs::path outFile = folder / ".stdout";
+    const fs::path errFile = folder / ".stderr";
     TResult r;
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
@@ -118,6 +132,8 @@ struct ModelText {
   std::vector<std::string> events;
   int chromosomes = 1;
   std::vector<std::string> blocks{"DNA 100 0 1e-6 0.33"};
+  // When not empty: one structure (its block lines) per chromosome, instead of blocks for all.
+  std::vector<std::vector<std::string>> structures;
 
   std::string str() const {
     std::ostringstream os;
@@ -134,10 +150,12 @@ struct ModelText {
     }
     os << "//Historical events\n" << events.size() << " historical events\n";
     for (auto const& e : events) os << e << "\n";
-    os << "//Number of independent loci [chromosomes]\n" << chromosomes << " 0\n";
-    os << "//Per chromosome: number of linkage blocks\n" << blocks.size() << "\n";
-    os << "//Per block: data type, num loci, rec. rate and mut rate + optional parameters\n";
-    for (auto const& b : blocks) os << b << "\n";
+    os << "//Number of independent loci [chromosomes]\n" << chromosomes << (structures.empty() ? " 0\n" : " 1\n");
+    for (auto const& structure : structures.empty() ? std::vector<std::vector<std::string>>{blocks} : structures) {
+      os << "//Per chromosome: number of linkage blocks\n" << structure.size() << "\n";
+      os << "//Per block: data type, num loci, rec. rate and mut rate + optional parameters\n";
+      for (auto const& b : structure) os << b << "\n";
+    }
     return os.str();
   }
 };
