@@ -36,7 +36,10 @@ ModeStatus readObserved(TExpectedSFSRun& run, TIteration& it, std::ostream& err)
   }
   const std::string generic = settings.genericName.c_str();
   const std::string lhoodFileName = generic + "/" + generic + ".lhoods";
-  if (!readObservedSFS(demes, generic, false, true, run.obs, run.lhoodFile, "", lhoodFileName))
+  // The file is one table for the whole run: its header comes with the first
+  // iteration, every iteration then adds its line.
+  const bool withHeader = !run.lhoodFile;
+  if (!readObservedSFS(demes, generic, false, true, run.obs, run.lhoodFile, "", lhoodFileName, withHeader))
     return ModeStatus::Failed;
   return ModeStatus::Done;
 }

@@ -18,7 +18,10 @@ TSinkList::TSinkList(TSinkList const& other)
 
 TSinkList& TSinkList::operator=(TSinkList const& other) {
   if (this == &other) return *this;
-  if (capacity < other.count) {
+  // The copy keeps the full room of the original, not just its current
+  // entries: a list empty under the first matrix still has to take the
+  // destinations of a later one.
+  if (capacity < other.capacity) {
     delete[] items;
     items = new TMigr2Sink[other.capacity];
     capacity = other.capacity;

@@ -142,7 +142,10 @@ TEST_F(FreqDataTheory, BottleneckJoinsTwoLineagesWithProbabilityOneMinusExpMinus
   int joined = 0;
   for (int r = 0; r < reps; ++r) {
     ASSERT_EQ(b.oneTree(), 1);
-    if (generations(b.tree().root->time) == 100) ++joined;
+    // A pair joined by the bottleneck meets exactly at the event's engine time
+    // (generations back and forth would round); any other join is at a
+    // random time of a deme of 10^8 genes.
+    if (b.tree().root->time == b.batch.collection.events[0].timeCT) ++joined;
   }
   const double p = 1 - std::exp(-I);
   EXPECT_NEAR(joined / double(reps), p, 4 * std::sqrt(p * (1 - p) / reps));
@@ -214,7 +217,8 @@ TEST_F(FreqDataTheory, AgreesWithTheDataEngine) {
   TSimSettings::isPopGrowthInParFile = true;
   ModelBuilder model({2000, 1000}, {3, 3});
   model.growth(0, 2e-4);
-  model.addMatrix({{0, 5e-4}, {1e-3, 0}});
+  model.addMatrix({{0, 0}, {0, 0}});          // matrix 0: no migration before the event
+  model.addMatrix({{0, 5e-4}, {1e-3, 0}});    // matrix 1, in force from the event on
   EventLine start;
   start.time = 200;
   start.matrix = 1;
@@ -227,7 +231,7 @@ TEST_F(FreqDataTheory, AgreesWithTheDataEngine) {
   ASSERT_TRUE(fast.ready);
   std::vector<Moments> a(cells), b(cells);
   for (int r = 0; r < reps; ++r) {
-    ASSERT_EQ(fast.oneTree(), 1);
+    ASSERT_EQ(fast.oneTree(), 1) << "rep " << r;
     double const* m = fast.spectra().expDAF->cell(1, 0);
     for (int k = 0; k < cells; ++k) a[static_cast<size_t>(k)].add(generations(m[k]));
   }

@@ -129,9 +129,7 @@ TEST_F(FreqData, OneDemeTreesHaveTheExpectedIntervals) {
   ModelBuilder model({5000}, {6});
   FreqBatch b(model, 3);
   ASSERT_TRUE(b.ready);
-  for (int r = 0; r < 20; ++r) {
-    ASSERT_EQ(b.oneTree(), 1);
-    ASSERT_TRUE(vlmtest::checkTree(b.batch.collection));
+  auto expectIntervals = [&b] {
     TTree const& t = b.tree();
     double time = 0;
     for (int k = 0; k < 5; ++k) {
@@ -139,6 +137,17 @@ TEST_F(FreqData, OneDemeTreesHaveTheExpectedIntervals) {
       time += 2.0 / (i * (i - 1.0)) * 0.005;
       EXPECT_DOUBLE_EQ(t.nodes[6 + k].time, time);
     }
+  };
+  for (int r = 0; r < 20; ++r) {
+    // The engine's tree, checked before anything is reset.
+    ASSERT_EQ(b.engineTree(), 1);
+    ASSERT_TRUE(vlmtest::checkTree(b.batch.collection));
+    expectIntervals();
+    b.resetRun();
+    // Through the wrapper (which resets the lineage state at its end; the
+    // node times stay).
+    ASSERT_EQ(b.oneTree(), 1);
+    expectIntervals();
   }
 }
 

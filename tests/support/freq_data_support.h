@@ -63,6 +63,16 @@ struct FreqBatch {
     batch.spectra.reset();
     return generateTreeAndUpdateSFSFast(batch.collection, batch.spectra, model.settings);
   }
+  // One genealogy by the engine alone, set up as generateTreeAndUpdateSFSFast
+  // sets it up but without its closing reset, so that the finished tree and
+  // the lineage state can still be checked; resetRun() then readies the next.
+  int engineTree() {
+    batch.spectra.reset();
+    batch.collection.resetIniNumLineagesAndNumGrowingDemes();
+    (void)batch.collection.initialize_growth_rates(model.settings.growthRates);
+    return batch.collection.buildTreeNoRecContinousTimeForFreqDataMigrNoExpGrowth();
+  }
+  void resetRun() { batch.collection.reset(model.settings.demeSizes, model.settings.growthRates); }
   TExpectedSpectra& spectra() { return batch.spectra; }
   TTree const& tree() const { return batch.collection.tree; }
 };
