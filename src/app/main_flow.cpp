@@ -14,6 +14,7 @@
 #include "coalescent/deme_collection.h"
 #include "core/errors.h"
 #include "core/random.h"
+#include "estimation/simulated_lhood.h"
 #include "input/sim_settings.h"
 #include "output/data_simulation.h"
 #include "output/tree_files.h"
@@ -165,11 +166,26 @@ static ModeStatus simulateDataSets(TIteration& it, std::ostream& out, std::ostre
   return simulation.generateDataPerSimulation(request) == 1 ? ModeStatus::Done : ModeStatus::Failed;
 }
 
+// Parameter estimation (-M): the composite likelihood of the observed spectra
+// maximised by Brent cycles. An estimation that ends early ends the run with
+// exit code 1; its likelihood log is complete up to that point.
+static ModeStatus estimateParameters(TIteration& it, std::ostream& out, std::ostream& err) {
+  TBrentRequest request;
+  request.numSims = it.options->numSims;
+  request.maxNumSims = it.options->numSims;
+  request.minNumLoops = it.options->minNumLoops;
+  request.numLoops = it.options->numLoops;
+  const EstimationStatus status =
+      performBrenMinimization(*it.settings, *it.demes, it.mainRandom, request, *it.estimationLog, out, err);
+  return status == EstimationStatus::Complete ? ModeStatus::Done : ModeStatus::Failed;
+}
+
 TRunModes availableRunModes() {
   // HOOK: the expected-SFS computation and the maximisation are connected
   // here as they are built; until then the flow reports them as not available.
   TRunModes modes;
   modes.simulateData = simulateDataSets;
+  modes.estimateParameters = estimateParameters;
   return modes;
 }
 
@@ -215,6 +231,7 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
   out << "\nRandom generator seed : " << seed << "\n";
 
   // ---- iterations ----
+  std::unique_ptr<std::ofstream> estimationLog;  // the ".brent_lhoods" log shared by the estimations of the run
   for (int i = 0; i < master.numIterations; ++i) {
     TIterationGuard iterationGuard;
     TSimSettings settings;
@@ -251,6 +268,7 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
     iteration.options = &run;
     iteration.mainRandom = mainRandom.get();
     iteration.seed = seed;
+    iteration.estimationLog = &estimationLog;
 
     std::ofstream tavBatchFile;
     if (mode == RunMode::SimulateData && TSimSettings::OUTPUT_TAVRIN) {
