@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "core/interrupt.h"
 #include "core/random.h"
+#include "estimation/simulated_lhood.h"
 #include "input/sim_settings.h"
 #include "output/data_simulation.h"
 #include "output/tree_files.h"
@@ -242,12 +243,25 @@ static ModeStatus simulateDataSets(TIteration& it, std::ostream& out, std::ostre
   return interruptSignal() != 0 ? ModeStatus::Interrupted : ModeStatus::Failed;
 }
 
+// Parameter estimation (-M): the composite likelihood of the observed spectra
+// maximised by Brent cycles. An estimation that ends early ends the run with
+// exit code 1; its likelihood log is complete up to that point.
+static ModeStatus estimateParameters(TIteration& it, std::ostream& out, std::ostream& err) {
+  TBrentRequest request;
+  request.numSims = it.options->numSims;
+  request.maxNumSims = it.options->numSims;
+  request.minNumLoops = it.options->minNumLoops;
+  request.numLoops = it.options->numLoops;
+  const EstimationStatus status =
+      performBrenMinimization(*it.settings, *it.demes, it.mainRandom, request, *it.estimationLog, out, err);
+  return status == EstimationStatus::Complete ? ModeStatus::Done : ModeStatus::Failed;
+}
+
 TRunModes availableRunModes() {
-  // HOOK: the maximisation is connected here when it is built; until then
-  // the flow reports it as not available.
   TRunModes modes;
   modes.simulateData = simulateDataSets;
   addExpectedSFSMode(modes);
+  modes.estimateParameters = estimateParameters;
   return modes;
 }
 
@@ -297,6 +311,7 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
 
   // ---- iterations ----
   std::ofstream paramTable;  // the ".params" table of a template run with an estimation file
+  std::unique_ptr<std::ofstream> estimationLog;  // the ".brent_lhoods" log shared by the estimations of the run
   for (int i = 0; i < master.numIterations; ++i) {
     TIterationGuard iterationGuard;
     TSimSettings settings;
@@ -335,6 +350,7 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
     iteration.options = &run;
     iteration.mainRandom = mainRandom.get();
     iteration.seed = seed;
+    iteration.estimationLog = &estimationLog;
 
     // The tree files are checked before any other output of the iteration is begun.
     if (TSimSettings::outputTree && !writePAUPHeader(settings, err)) return 1;
