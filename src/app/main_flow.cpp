@@ -1,5 +1,7 @@
 #include "app/main_flow.h"
 
+#include "app/expected_sfs_mode.h"
+
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "core/errors.h"
 #include "core/interrupt.h"
 #include "core/random.h"
+#include "estimation/simulated_lhood.h"
 #include "input/sim_settings.h"
 #include "output/data_simulation.h"
 #include "output/output_file.h"
@@ -246,11 +249,25 @@ static ModeStatus simulateDataSets(TIteration& it, std::ostream& out, std::ostre
   return interruptSignal() != 0 ? ModeStatus::Interrupted : ModeStatus::Failed;
 }
 
+// Parameter estimation (-M): the composite likelihood of the observed spectra
+// maximised by Brent cycles. An estimation that ends early ends the run with
+// exit code 1; its likelihood log is complete up to that point.
+static ModeStatus estimateParameters(TIteration& it, std::ostream& out, std::ostream& err) {
+  TBrentRequest request;
+  request.numSims = it.options->numSims;
+  request.maxNumSims = it.options->numSims;
+  request.minNumLoops = it.options->minNumLoops;
+  request.numLoops = it.options->numLoops;
+  const EstimationStatus status =
+      performBrenMinimization(*it.settings, *it.demes, it.mainRandom, request, *it.estimationLog, out, err);
+  return status == EstimationStatus::Complete ? ModeStatus::Done : ModeStatus::Failed;
+}
+
 TRunModes availableRunModes() {
-  // HOOK: the expected-SFS computation and the maximisation are connected
-  // here as they are built; until then the flow reports them as not available.
   TRunModes modes;
   modes.simulateData = simulateDataSets;
+  addExpectedSFSMode(modes);
+  modes.estimateParameters = estimateParameters;
   return modes;
 }
 
@@ -300,6 +317,7 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
 
   // ---- iterations ----
   std::ofstream paramTable;  // the ".params" table of a template run with an estimation file
+  std::unique_ptr<std::ofstream> estimationLog;  // the ".brent_lhoods" log shared by the estimations of the run
   for (int i = 0; i < master.numIterations; ++i) {
     TIterationGuard iterationGuard;
     TSimSettings settings;
@@ -338,6 +356,7 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
     iteration.options = &run;
     iteration.mainRandom = mainRandom.get();
     iteration.seed = seed;
+    iteration.estimationLog = &estimationLog;
 
     // The tree files are checked before any other output of the iteration is begun.
     if (TSimSettings::outputTree && !writePAUPHeader(settings, err)) return 1;

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <cstddef>
 #include <iosfwd>
 #include <string>
@@ -39,6 +40,9 @@ struct TIteration {
   std::vector<double> mafLhoods;
   std::vector<double> dafLhoods;
   bool lhoodsReported = false;  // set by the data driver when it filled the arrays
+  // NOT OWNED: the run's likelihood log of the estimations (-M), opened by the
+  // first estimation, appended to by the later ones, closed at the end of the run.
+  std::unique_ptr<std::ofstream>* estimationLog = nullptr;
 
   bool isFirst() const { return index == 0; }
 };
