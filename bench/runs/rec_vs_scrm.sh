@@ -28,27 +28,12 @@ velmora=$(realpath "${1:-$root/build/release/src/app/velmora}")
 runs=${RUNS:-3}
 warmup=${WARMUP:-0}
 
-install_missing() {
-  local missing=()
-  command -v hyperfine > /dev/null || missing+=(hyperfine)
-  command -v scrm > /dev/null || missing+=(scrm)
-  if ((${#missing[@]})); then
-    echo "Installing ${missing[*]} ..."
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y "${missing[@]}" > /dev/null 2>&1 || { apt-get update > /dev/null && apt-get install -y "${missing[@]}" > /dev/null; }
-  fi
-}
+# shellcheck source=peers.sh
+source "$root/bench/runs/peers.sh"
 install_missing
 [[ -x "$velmora" ]] || { echo "velmora binary not found: $velmora (build the release preset first)" >&2; exit 1; }
 
-if [[ -n "${2:-}" ]]; then
-  work=$(realpath -m "$2")
-  mkdir -p "$work"
-else
-  work=$(mktemp -d /tmp/vlm_rec_vs_scrm_XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-fi
-cd "$work"
+enter_work_folder "${2:-}" vlm_rec_vs_scrm
 
 # model_file NAME SAMPLE RATE (rate: r = mu per site and generation)
 model_file() {

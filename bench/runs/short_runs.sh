@@ -26,24 +26,14 @@ runs=${RUNS:-50}
 loop=${LOOP:-1000}
 loopRuns=${LOOP_RUNS:-3}
 
-install_missing() {
-  local missing=()
-  command -v hyperfine > /dev/null || missing+=(hyperfine)
-  command -v scrm > /dev/null || missing+=(scrm)
-  if ((${#missing[@]})); then
-    echo "Installing ${missing[*]} ..."
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y "${missing[@]}" > /dev/null 2>&1 || { apt-get update > /dev/null && apt-get install -y "${missing[@]}" > /dev/null; }
-  fi
-}
+# shellcheck source=peers.sh
+source "$root/bench/runs/peers.sh"
 install_missing
 for binary in "$velmora" ${other:+"$other"}; do
   [[ -x "$binary" ]] || { echo "velmora binary not found: $binary (build the release preset first)" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/vlm_short_runs_XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+enter_work_folder "" vlm_short_runs
 
 cat > trivial.par << 'EOF'
 //Number of population samples (demes)
