@@ -12,6 +12,7 @@
 
 int GlobalRandom::logPrecision = optionDefaultInt("logprecision");
 float* GlobalRandom::LOOKUP_TABLE2 = nullptr;
+bool GlobalRandom::unitLogfMatchesLibrary = false;
 
 GlobalRandom** ranGenArray = nullptr;
 
@@ -69,6 +70,19 @@ inline float floatFromOutput(std::uint64_t x) {
   return static_cast<float>(static_cast<std::int64_t>(v)) * scale;
 }
 
+// unitLogf against the library's logf over a spread of [1, 2): every
+// 2039th float (all 16 subintervals, each many times) and the last one. A
+// library that evaluates logf otherwise differs on most of them.
+bool unitLogfAgreesWithLibrary() {
+  const auto agrees = [](std::uint32_t bits) {
+    return std::bit_cast<std::uint32_t>(GlobalRandom::unitLogf(bits)) ==
+           std::bit_cast<std::uint32_t>(std::log(std::bit_cast<float>(bits)));
+  };
+  for (std::uint32_t m = 0; m < (1u << 23); m += 2039u)
+    if (!agrees(0x3f800000u | m)) return false;
+  return agrees(0x3fffffffu);
+}
+
 // Any parallel construct counts, even one running on a single thread: the
 // shared statics must not depend on how many threads a run was given.
 inline bool inParallelRegion() { return omp_get_level() > 0; }
@@ -101,6 +115,7 @@ void GlobalRandom::initializeLookUpTables() {
     for (int k = 0; k < numCachedLnFactorials; ++k) cachedLnFactorial[k] = gammln(k + 1.0);
     lnFactorialsCached = true;
   }
+  if (tableStore.preparedPrecision == 0) unitLogfMatchesLibrary = unitLogfAgreesWithLibrary();
   if (tableStore.preparedPrecision != logPrecision) {
     if (logPrecision <= smallTableMaxPrecision) {
       auto table = std::make_unique_for_overwrite<float[]>(std::size_t{1} << logPrecision);
@@ -210,11 +225,17 @@ void GlobalRandom::updateLogRanNums() {
     // just below them (none at precision 23: the first middle rounds to 1).
     const std::uint32_t bucketBits = (0x7fffffu >> shift) << shift;
     const std::uint32_t halfBucket = (std::uint32_t{1} << shift) >> 1;
-    for (int i = 0; i < bufferSize; ++i) {
-      const std::uint32_t b = std::bit_cast<std::uint32_t>(out[i]);
-      const std::uint32_t middle = 0x3f800000u | (b & bucketBits) | halfBucket;
-      out[i] = (exponentOf(b) + log2OfBucketMiddle(middle)) * ln2f - ln2To64f;
-    }
+    const auto fill = [&](auto lnOfMiddle) {
+      for (int i = 0; i < bufferSize; ++i) {
+        const std::uint32_t b = std::bit_cast<std::uint32_t>(out[i]);
+        const std::uint32_t middle = 0x3f800000u | (b & bucketBits) | halfBucket;
+        out[i] = (exponentOf(b) + lnOfMiddle(middle) * 1.442695f) * ln2f - ln2To64f;
+      }
+    };
+    if (unitLogfMatchesLibrary)
+      fill([](std::uint32_t m) { return unitLogf(m); });
+    else
+      fill([](std::uint32_t m) { return std::log(std::bit_cast<float>(m)); });
   }
   // Only an output that rounds up to 2^64 at a precision of 17 or less can
   // exceed ln(2^64) (above, the first bucket's log2 is below half an ulp of

@@ -253,6 +253,23 @@ TEST_F(LogTables, ComputedBucketLogarithmIsTheTableEntryForEveryBucket) {
   }
 }
 
+// The inline logf is used only once the start-up check accepted it; where it
+// did, it must give the library's value for every float of [1, 2), the
+// only arguments it is given. The check is sparse: this is the full proof.
+TEST_F(LogTables, InlineLogfIsTheLibraryLogfOnEveryFloatOfOneToTwoWhereAccepted) {
+  GlobalRandom::initializeLookUpTables();
+  if (!GlobalRandom::unitLogfMatchesLibrary) GTEST_SKIP() << "this C library evaluates logf otherwise";
+  std::uint32_t mismatches = 0;
+  for (std::uint32_t m = 0; m < (1u << 23); ++m) {
+    const std::uint32_t bits = 0x3f800000u | m;
+    const float got = GlobalRandom::unitLogf(bits);
+    const float expected = std::log(std::bit_cast<float>(bits));
+    if (std::bit_cast<std::uint32_t>(got) != std::bit_cast<std::uint32_t>(expected) && mismatches++ == 0)
+      ADD_FAILURE() << "bits 0x" << std::hex << bits << std::dec << ": " << got << " against " << expected;
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
 // fastLog(x) = (exponent + entry of the 2^23 table at the mantissa) * 0.6931472f,
 // bit for bit: every mantissa under three exponents (zero and subnormals
 // included), every exponent under a spread of mantissas.
