@@ -82,6 +82,10 @@ public:
   // per tree allocation: the joins never change them.
   void prepareLeaves(TTree& tree) const;
 
+  // The two branches a join just closed (counts of node set): both added as
+  // addBranch adds them, first desc1's, then desc2's.
+  void addJoinBranches(TNode const& node);
+
 private:
   void relink();
   void addPerPool(AFS& afs, std::vector<double*> const& cells, TNode const& v, double len, bool minor);
@@ -89,6 +93,14 @@ private:
   void addPooled(AFS& afs, double* e, TNode const& v, double len);
   void addPooledBranch(TNode const& v, double len);
   void addAscertainedSubtree(TNode* node, bool skipOwnBranch);
+  void addOnePoolBranch(TNode const& v, double len);
+
+  // One SFS pool, per-pool spectra, no singleton sums: each branch adds to
+  // one or two entries of one marginal spectrum per container, which the
+  // general loop over pools and pairs spent most of a genealogy's time on.
+  bool onePool_ = false;
+  double* dafMarginal_ = nullptr;  // the marginal spectrum of expDAF, null without it
+  double* mafMarginal_ = nullptr;  // the same of expMAF
 
   int numPools_ = 0;               // SFS pools (1 pooled)
   int numLeaves_ = 0;              // sampled genes
