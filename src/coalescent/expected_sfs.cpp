@@ -90,6 +90,7 @@ void TExpectedSpectra::relink() {
   }
   onePool_ = !pooled_ && !countSingletons_ && !expMultiDAF && !expMultiMAF && numPools_ == 1 &&
              (expDAF || expMAF) && (!expDAF || dafCells_.size() == 1) && (!expMAF || mafCells_.size() == 1);
+  allGenesInOnePool_ = onePool_ && poolSizes_[0] == numLeaves_;
   dafMarginal_ = onePool_ && expDAF ? dafCells_[0] : nullptr;
   mafMarginal_ = onePool_ && expMAF ? mafCells_[0] : nullptr;
 }
@@ -213,8 +214,9 @@ void TExpectedSpectra::addPooledBranch(TNode const& v, double len) {
   if (expMAF) addPooled(*expMAF, mafCells_[0], v, len);
 }
 
-// addPerPool of one pool, without singleton sums.
-inline void TExpectedSpectra::addOnePoolBranch(TNode const& v, double len) {
+// One pool that lacks some genes (demes outside every pool): the pool's
+// count k and the total d differ.
+inline void TExpectedSpectra::addOnePoolBranchWithPoolCount(TNode const& v, double len) {
   treeLength_ += len;
   const int k = v.descPerPool[0];
   if (double* e = dafMarginal_) e[k] += len;
@@ -235,8 +237,8 @@ void TExpectedSpectra::addJoinBranches(TNode const& node) {
   TNode const& a = *node.desc1;
   TNode const& b = *node.desc2;
   if (onePool_) {
-    addOnePoolBranch(a, node.time - a.time);
-    addOnePoolBranch(b, node.time - b.time);
+    addOnePoolBranchWithPoolCount(a, node.time - a.time);
+    addOnePoolBranchWithPoolCount(b, node.time - b.time);
     return;
   }
   addBranch(a, node.time - a.time);
@@ -336,16 +338,17 @@ void TExpectedSpectra::addAscertainedTree(TDemeCollection& collection, int panel
 
 // ---- the join of two lineages ----
 
-void updateExpSFSFromAncestor(TNode& node, TExpectedSpectra& spectra) {
+void updateExpSFSFromAncestor(TNode& node, TExpectedSpectra& spectra) { spectra.addJoin(node); }
+
+void TExpectedSpectra::addJoinWithPoolCounts(TNode& node) {
   TNode& a = *node.desc1;
   TNode& b = *node.desc2;
   node.numDescendants = a.numDescendants + b.numDescendants;
   int* k = node.descPerPool;
   int const* ka = a.descPerPool;
   int const* kb = b.descPerPool;
-  const int pools = spectra.numPools();
-  for (int i = 0; i < pools; ++i) k[i] = ka[i] + kb[i];
-  spectra.addJoinBranches(node);
+  for (int i = 0; i < numPools_; ++i) k[i] = ka[i] + kb[i];
+  addJoinBranches(node);
 }
 
 // ---- ascertainment panel ----
