@@ -80,7 +80,56 @@ int TRecTreeEngine::buildFirstTreeForRecCT() {
   c.eventsRescaled = true;
   c.tree.numRecs = 0;
   totRecombinants = 0;
+  measured_ = false;
   return c.buildTreeContinuousTime<true>();
+}
+
+double TRecTreeEngine::measureTree() {
+  TTree& tree = collection.tree;
+  postorder_.clear();
+  postCum_.clear();
+  postCumIncreasing_ = true;
+  measured_ = false;
+  TNode* root = tree.root;
+  if (!root) return 0;
+  const size_t numNodes = static_cast<size_t>(tree.nodes.count);
+  if (branchSlots.size() < numNodes) branchSlots.resize(numNodes);
+  if (subtreeLength_.size() < numNodes) subtreeLength_.resize(numNodes);
+  double* sub = subtreeLength_.data();
+  // Postorder without recursion or stack: down to the first leaf, then from
+  // each node to its parent's second subtree or to the parent itself.
+  const auto firstLeafBelow = [](TNode* node) {
+    while (node->desc1 || node->desc2) node = node->desc1 ? node->desc1 : node->desc2;
+    return node;
+  };
+  double cumLength = 0;
+  TNode* node = firstLeafBelow(root);
+  while (true) {
+    const int index = node->index;
+    double total = 0;
+    if (node->desc1) total += sub[node->desc1->index];
+    if (node->desc2) total += sub[node->desc2->index];
+    TBranchSlot& slot = branchSlots[static_cast<size_t>(index)];
+    node->branchSlot = index;
+    slot.slotIndex = index;
+    slot.node = node;
+    slot.startTime = node->time;
+    TNode* parent = node->ancestor;
+    if (!parent || node == root) {
+      sub[index] = total;
+      break;
+    }
+    const double branch = parent->time - node->time;
+    sub[index] = total + branch;
+    const double previous = cumLength;
+    cumLength += branch;
+    if (!(cumLength >= previous)) postCumIncreasing_ = false;
+    postorder_.push_back(node);
+    postCum_.push_back(cumLength);
+    node = node == parent->desc1 && parent->desc2 ? firstLeafBelow(parent->desc2) : parent;
+  }
+  measured_ = true;
+  return sub[root->index];
 }
 
 void TRecTreeEngine::locateRecombinationsOnTreeC(int n, double treeLength) {
@@ -92,36 +141,30 @@ void TRecTreeEngine::locateRecombinationsOnTreeC(int n, double treeLength) {
   GlobalRandom& ran = *collection.ranGen;
   for (int i = 0; i < n; ++i) recPoints.push_back(treeLength * ran.nextUniform());
   std::sort(recPoints.begin(), recPoints.end());
-  if (branchSlots.size() < static_cast<size_t>(tree.nodes.count)) branchSlots.resize(static_cast<size_t>(tree.nodes.count));
-  double cumLength = 0;
-  int nextPoint = 0;
-  findRecTimes(tree.root, cumLength, nextPoint);
-  // Points that rounding put beyond the last branch are dropped.
+  if (!measured_) (void)measureTree();
+  measured_ = false;
+  // A point falls on the first branch whose cumulated length exceeds it.
+  double const* cum = postCum_.data();
+  const size_t numBranches = postCum_.size();
+  size_t w = 0;
+  for (double point : recPoints) {
+    if (postCumIncreasing_) {
+      w = static_cast<size_t>(std::upper_bound(cum + w, cum + numBranches, point) - cum);
+    } else {
+      while (w < numBranches && !(point < cum[w])) ++w;
+    }
+    if (w >= numBranches) break;  // beyond the last branch by rounding: dropped
+    TNode const* node = postorder_[w];
+    const double top = node->ancestor->time;
+    const double branch = top - node->time;
+    // A uniform height within the branch; rounding never takes it outside.
+    const double offset = point - (cum[w] - branch);
+    const double time = std::clamp(node->time + offset, node->time, top);
+    recLocations.push_back({time, node->time, &branchSlots[static_cast<size_t>(node->index)]});
+  }
   std::stable_sort(recLocations.begin(), recLocations.end(),
                    [](TRecLocation const& a, TRecLocation const& b) { return a.time < b.time; });
   tree.numRecs = static_cast<int>(recLocations.size());
-}
-
-void TRecTreeEngine::findRecTimes(TNode* node, double& cumLength, int& nextPoint) {
-  if (node->desc1) findRecTimes(node->desc1, cumLength, nextPoint);
-  if (node->desc2) findRecTimes(node->desc2, cumLength, nextPoint);
-  TBranchSlot& slot = branchSlots[static_cast<size_t>(node->index)];
-  node->branchSlot = node->index;
-  slot.slotIndex = node->index;
-  slot.node = node;
-  slot.startTime = node->time;
-  if (!node->ancestor) return;
-  const double top = node->ancestor->time;
-  const double branch = top - node->time;
-  cumLength += branch;
-  const int numPoints = static_cast<int>(recPoints.size());
-  while (nextPoint < numPoints && recPoints[static_cast<size_t>(nextPoint)] < cumLength) {
-    // A uniform height within the branch; rounding never takes it outside.
-    const double offset = recPoints[static_cast<size_t>(nextPoint)] - (cumLength - branch);
-    const double time = std::clamp(node->time + offset, node->time, top);
-    recLocations.push_back({time, node->time, &slot});
-    ++nextPoint;
-  }
 }
 
 bool TRecTreeEngine::isCurrentLineage(TNode const* node) const {
@@ -141,6 +184,7 @@ void TRecTreeEngine::reportFailure(char const* what, int64_t position) const {
 bool TRecTreeEngine::startReplay(TSimSettings const& settings) {
   TDemeCollection& c = collection;
   c.reset(settings.demeSizes, settings.growthRates);
+  measured_ = false;
   extraNodes.reset();
   totRecombinants = 0;
   numSlotsTaken_ = 0;
