@@ -95,6 +95,10 @@ double TRecTreeEngine::measureTree() {
   const size_t numNodes = static_cast<size_t>(tree.nodes.count);
   if (branchSlots.size() < numNodes) branchSlots.resize(numNodes);
   if (subtreeLength_.size() < numNodes) subtreeLength_.resize(numNodes);
+  if (measureInCreationOrder()) {
+    measured_ = true;
+    return subtreeLength_[numNodes - 1];
+  }
   double* sub = subtreeLength_.data();
   // Postorder without recursion or stack: down to the first leaf, then from
   // each node to its parent's second subtree or to the parent itself.
@@ -130,6 +134,83 @@ double TRecTreeEngine::measureTree() {
   }
   measured_ = true;
   return sub[root->index];
+}
+
+bool TRecTreeEngine::measureInCreationOrder() {
+  TTree& tree = collection.tree;
+  const int numNodes = tree.nodes.count;
+  TNode* base = tree.nodes.nodes;
+  if (numNodes < 1 || tree.root != base + numNodes - 1) return false;
+  const size_t size = static_cast<size_t>(numNodes);
+  if (firstChild_.size() < size) {
+    firstChild_.resize(size);
+    secondChild_.resize(size);
+    subtreeNodes_.resize(size);
+    rangeStart_.resize(size);
+    branchLength_.resize(size);
+  }
+  int* kid1 = firstChild_.data();
+  int* kid2 = secondChild_.data();
+  int* count = subtreeNodes_.data();
+  int* start = rangeStart_.data();
+  double* branchOf = branchLength_.data();
+  double* sub = subtreeLength_.data();
+  // Children first: every node is made after both its children, so index
+  // order gives each subtree length with the additions of calcTreeSizeC.
+  for (int i = 0; i < numNodes; ++i) {
+    TNode& node = base[i];
+    const int a = node.desc1 ? static_cast<int>(node.desc1 - base) : -1;
+    const int b = node.desc2 ? static_cast<int>(node.desc2 - base) : -1;
+    if (a >= i || b >= i) return false;  // not in creation order: walk the tree instead
+    kid1[i] = a;
+    kid2[i] = b;
+    double total = 0;
+    int nodes = 1;
+    if (a >= 0) {
+      total += sub[a];
+      nodes += count[a];
+    }
+    if (b >= 0) {
+      total += sub[b];
+      nodes += count[b];
+    }
+    count[i] = nodes;
+    double branch = 0;
+    if (i != numNodes - 1) {
+      if (!node.ancestor) return false;
+      branch = node.ancestor->time - node.time;
+      total += branch;
+    }
+    sub[i] = total;
+    branchOf[i] = branch;
+    TBranchSlot& slot = branchSlots[static_cast<size_t>(i)];
+    node.branchSlot = i;
+    slot.slotIndex = i;
+    slot.node = &node;
+    slot.startTime = node.time;
+  }
+  if (count[numNodes - 1] != numNodes) return false;
+  // Parents first: a subtree is a range of the postorder, desc1's range,
+  // then desc2's, then the node itself.
+  postorder_.resize(size - 1);
+  start[numNodes - 1] = 0;
+  for (int i = numNodes - 1; i >= 0; --i) {
+    const int first = start[i];
+    if (i != numNodes - 1) postorder_[static_cast<size_t>(first + count[i] - 1)] = base + i;
+    const int a = kid1[i];
+    const int b = kid2[i];
+    if (a >= 0) start[a] = first;
+    if (b >= 0) start[b] = first + (a >= 0 ? count[a] : 0);
+  }
+  postCum_.resize(size - 1);
+  double cumLength = 0;
+  for (size_t w = 0; w + 1 < size; ++w) {
+    const double previous = cumLength;
+    cumLength += branchOf[postorder_[w] - base];
+    if (!(cumLength >= previous)) postCumIncreasing_ = false;
+    postCum_[w] = cumLength;
+  }
+  return true;
 }
 
 void TRecTreeEngine::locateRecombinationsOnTreeC(int n, double treeLength) {

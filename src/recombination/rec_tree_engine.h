@@ -134,6 +134,15 @@ private:
   std::vector<double> postCum_;
   std::vector<double> subtreeLength_;  // per node index: calcTreeSizeC of the node
   bool postCumIncreasing_ = true;
+  std::vector<int> firstChild_;      // per node index: scratch of measureInCreationOrder
+  std::vector<int> secondChild_;
+  std::vector<int> subtreeNodes_;
+  std::vector<int> rangeStart_;
+  std::vector<double> branchLength_;
+  // measureTree on a tree whose nodes were made children first (every tree
+  // the engines build): loops over the node store instead of a pointer walk.
+  // False when the tree is not laid out that way.
+  [[nodiscard]] bool measureInCreationOrder();
   bool measured_ = false;
   [[nodiscard]] bool startReplay(TSimSettings const& settings);
   void implementRecombEvent(TNode* node, double time, TRecLocation& location);
