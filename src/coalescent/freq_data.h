@@ -10,6 +10,11 @@
 class GlobalRandom;
 class TSimSettings;
 
+// A tree whose root does not hold every sampled gene would add a spectrum of
+// part of the sample: false after a message on the error stream. Reads the
+// root's descendant count, set by the spectra's updates of the tree.
+[[nodiscard]] bool rootHoldsEverySample(TTree const& tree);
+
 // One genealogy of collection with its contribution to spectra, then the
 // collection reset for the next one (sizes and growth rates of settings; the
 // growth rates in force at time 0 apply to every genealogy). Returns 1, or 0
