@@ -14,6 +14,7 @@
 int GlobalRandom::logPrecision = optionDefaultInt("logprecision");
 float* GlobalRandom::LOOKUP_TABLE2 = nullptr;
 bool GlobalRandom::unitLogfMatchesLibrary = false;
+GlobalRandom::TVectorUse GlobalRandom::vectorUse = GlobalRandom::TVectorUse::Best;
 
 GlobalRandom** ranGenArray = nullptr;
 
@@ -96,7 +97,6 @@ inline float logOfOutputByBucketMiddle(std::uint32_t b, std::uint32_t bucketBits
 // The same pass four entries at a time with AVX2: the same operations in the
 // same order, lane by lane (products and sums apart, never fused), so the
 // same bits; the table is read by gathers. n is a multiple of 4.
-// 2026-12-15: a block of 10000 entries in about ... us against ... us scalar.
 [[gnu::target("avx2")]] void logsOfOutputsByBucketMiddleAvx2(float* out, int n, std::uint32_t bucketBits,
                                                              std::uint32_t halfBucket) {
   const __m128i bucketMask = _mm_set1_epi32(static_cast<int>(bucketBits));
@@ -138,11 +138,76 @@ inline float logOfOutputByBucketMiddle(std::uint32_t b, std::uint32_t bucketBits
   }
 }
 
+// GCC 12 reports the undefined start register of several AVX-512
+// conversions as uninitialised; nothing is read from it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The same pass eight entries at a time with AVX-512, where the table of
+// 16 entries fits two registers and is read by one permutation per lane
+// vector instead of gathers. n is a multiple of 8.
+[[gnu::target("avx512f")]] void logsOfOutputsByBucketMiddleAvx512(float* out, int n, std::uint32_t bucketBits,
+                                                                 std::uint32_t halfBucket) {
+  alignas(64) double invcTable[16];
+  alignas(64) double logcTable[16];
+  for (int j = 0; j < 16; ++j) {
+    invcTable[j] = unitLogfTable[j].invc;
+    logcTable[j] = unitLogfTable[j].logc;
+  }
+  const __m512d invcLow = _mm512_load_pd(invcTable);
+  const __m512d invcHigh = _mm512_load_pd(invcTable + 8);
+  const __m512d logcLow = _mm512_load_pd(logcTable);
+  const __m512d logcHigh = _mm512_load_pd(logcTable + 8);
+  const __m256i bucketMask = _mm256_set1_epi32(static_cast<int>(bucketBits));
+  const __m256i middleBits = _mm256_set1_epi32(static_cast<int>(0x3f800000u | halfBucket));
+  const __m256i exponentBias = _mm256_set1_epi32(127);
+  const __m256i byteMask = _mm256_set1_epi32(0xff);
+  const __m256i offset = _mm256_set1_epi32(0x3f330000);
+  const __m256i fifteen = _mm256_set1_epi32(15);
+  const __m256i exponentField = _mm256_set1_epi32(static_cast<int>(0xff800000u));
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m512d ln2 = _mm512_set1_pd(0x1.62e42fefa39efp-1);
+  const __m512d a0 = _mm512_set1_pd(-0x1.00ea348b88334p-2);
+  const __m512d a1 = _mm512_set1_pd(0x1.5575b0be00b6ap-2);
+  const __m512d a2 = _mm512_set1_pd(-0x1.ffffef20a4123p-2);
+  const __m256 log2e = _mm256_set1_ps(1.442695f);
+  const __m256 ln2s = _mm256_set1_ps(ln2f);
+  const __m256 ln2To64s = _mm256_set1_ps(ln2To64f);
+  for (int i = 0; i < n; i += 8) {
+    const __m256i b = _mm256_castps_si256(_mm256_loadu_ps(out + i));
+    const __m256 e =
+        _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(b, 23), byteMask), exponentBias));
+    const __m256i middle = _mm256_or_si256(_mm256_and_si256(b, bucketMask), middleBits);
+    const __m256i tmp = _mm256_sub_epi32(middle, offset);
+    const __m512i slot = _mm512_cvtepi32_epi64(_mm256_and_si256(_mm256_srli_epi32(tmp, 19), fifteen));
+    const __m256i k = _mm256_srli_epi32(tmp, 23);
+    const __m512d z =
+        _mm512_cvtps_pd(_mm256_castsi256_ps(_mm256_sub_epi32(middle, _mm256_and_si256(tmp, exponentField))));
+    const __m512d r = _mm512_sub_pd(_mm512_mul_pd(z, _mm512_permutex2var_pd(invcLow, slot, invcHigh)), one);
+    const __m512d y0 =
+        _mm512_add_pd(_mm512_permutex2var_pd(logcLow, slot, logcHigh), _mm512_mul_pd(_mm512_cvtepi32_pd(k), ln2));
+    const __m512d r2 = _mm512_mul_pd(r, r);
+    __m512d y = _mm512_add_pd(_mm512_mul_pd(a0, r2), _mm512_add_pd(_mm512_mul_pd(a1, r), a2));
+    y = _mm512_add_pd(_mm512_mul_pd(y, r2), _mm512_add_pd(y0, r));
+    const __m256 lnMiddle = _mm512_cvtpd_ps(y);
+    _mm256_storeu_ps(out + i,
+                     _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(e, _mm256_mul_ps(lnMiddle, log2e)), ln2s), ln2To64s));
+  }
+}
+
+#pragma GCC diagnostic pop
+
 const bool hasAvx2 = __builtin_cpu_supports("avx2");
+const bool hasAvx512 = __builtin_cpu_supports("avx512f");
 
 void logsOfOutputsByBucketMiddle(float* out, int n, std::uint32_t bucketBits, std::uint32_t halfBucket) {
+  using Use = GlobalRandom::TVectorUse;
+  const Use use = GlobalRandom::vectorUse;
   int i = 0;
-  if (hasAvx2) {
+  if (hasAvx512 && use == Use::Best) {
+    i = n & ~7;
+    logsOfOutputsByBucketMiddleAvx512(out, i, bucketBits, halfBucket);
+  } else if (hasAvx2 && use != Use::None) {
     i = n & ~3;
     logsOfOutputsByBucketMiddleAvx2(out, i, bucketBits, halfBucket);
   }

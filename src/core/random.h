@@ -206,6 +206,11 @@ public:
   // True once initializeLookUpTables() found unitLogf equal to the library's
   // logf; false before and on a library that computes logf otherwise.
   static bool unitLogfMatchesLibrary;
+  // The vector instructions the logarithm blocks may use: all the processor
+  // has (AVX-512, else AVX2, else none), or fewer. Every choice gives the same
+  // bits; tests compare them. Set outside parallel regions.
+  enum class TVectorUse { Best, UpToAvx2, None };
+  static TVectorUse vectorUse;
 
   // ln Gamma(x) for x > 0 (Lanczos series, absolute error below about 2e-10).
   static double gammln(double x);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ protected:
   void SetUp() override { restoreDefaults(); }
   void TearDown() override { restoreDefaults(); }
   static void restoreDefaults() {
+    GlobalRandom::vectorUse = GlobalRandom::TVectorUse::Best;
     GlobalRandom::logPrecision = 23;
     GlobalRandom::initializeLookUpTables();
   }
@@ -298,9 +300,19 @@ TEST_F(LogTables, FastLogIsTheTableExpressionBitForBit) {
 }
 
 // Every entry of the logarithm blocks, at every precision, is the table
-// expression applied to its output: (e + table[k]) * 0.6931472f - 44.36142f.
+// expression applied to its output: (e + table[k]) * 0.6931472f - 44.36142f,
+// whichever vector instructions the block is computed with (those the
+// processor lacks fall back to the next choice).
 TEST_F(LogTables, BlockEntriesAreTheTableExpressionBitForBit) {
-  for (int p = 10; p <= 23; ++p) {
+  using Use = GlobalRandom::TVectorUse;
+  for (auto [use, p] : [] {
+         std::vector<std::pair<Use, int>> cases;
+         for (Use u : {Use::Best, Use::UpToAvx2, Use::None})
+           for (int q = 10; q <= 23; ++q) cases.emplace_back(u, q);
+         return cases;
+       }()) {
+    GlobalRandom::vectorUse = use;
+    SCOPED_TRACE("vector use " + std::to_string(static_cast<int>(use)));
     usePrecision(p);
     std::vector<float> const& table = referenceTable(p);
     for (long seed : {1L, 99991L}) {
