@@ -140,9 +140,11 @@ inline float logOfOutputByBucketMiddle(std::uint32_t b, std::uint32_t bucketBits
 
 // GCC 12 reports the undefined start register of several AVX-512
 // conversions as uninitialised; nothing is read from it.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // The same pass eight entries at a time with AVX-512, where the table of
 // 16 entries fits two registers and is read by one permutation per lane
 // vector instead of gathers. n is a multiple of 8.
@@ -195,7 +197,9 @@ inline float logOfOutputByBucketMiddle(std::uint32_t b, std::uint32_t bucketBits
   }
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 const bool hasAvx2 = __builtin_cpu_supports("avx2");
 const bool hasAvx512 = __builtin_cpu_supports("avx512f");
