@@ -15,24 +15,16 @@
 #include <streambuf>
 #include <string>
 
+#include "fuzz_support.h"
 #include "core/errors.h"
 #include "input/sim_settings.h"
 #include "input/templates.h"
 
 namespace {
 
-class TDiscard : public std::streambuf {
-protected:
-  int overflow(int c) override { return c; }
-  std::streamsize xsputn(char const*, std::streamsize n) override { return n; }
-};
+using vlmfuzz::TDiscard;
 
-void require(bool condition, char const* what) {
-  if (!condition) {
-    std::fprintf(stderr, "accepted value file breaks: %s\n", what);
-    std::abort();
-  }
-}
+void require(bool condition, char const* what) { vlmfuzz::require("value file", condition, what); }
 
 constexpr char const* kEstimation =
     "[PARAMETERS]\n1 NPOP unif 100 10000\n0 MU logunif 1e-9 1e-7\n1 NB unif NPOP 20000 paraminrange\n"

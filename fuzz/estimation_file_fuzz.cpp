@@ -12,24 +12,16 @@
 #include <streambuf>
 #include <string>
 
+#include "fuzz_support.h"
 #include "core/errors.h"
 #include "core/random.h"
 #include "parameters/parameters.h"
 
 namespace {
 
-class TDiscard : public std::streambuf {
-protected:
-  int overflow(int c) override { return c; }
-  std::streamsize xsputn(char const*, std::streamsize n) override { return n; }
-};
+using vlmfuzz::TDiscard;
 
-void require(bool condition, char const* what) {
-  if (!condition) {
-    std::fprintf(stderr, "accepted estimation file breaks: %s\n", what);
-    std::abort();
-  }
-}
+void require(bool condition, char const* what) { vlmfuzz::require("estimation file", condition, what); }
 
 void checkAccepted(TSampleParameters& set, GlobalRandom& ran) {
   require(set.numSimpleParams <= set.numParams(), "simple parameters first");

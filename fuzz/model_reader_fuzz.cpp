@@ -9,24 +9,15 @@
 #include <streambuf>
 #include <string>
 
+#include "fuzz_support.h"
 #include "core/errors.h"
 #include "input/sim_settings.h"
 
 namespace {
 
-// The reader's messages are not looked at; writing them would only slow the run.
-class TDiscard : public std::streambuf {
-protected:
-  int overflow(int c) override { return c; }
-  std::streamsize xsputn(char const*, std::streamsize n) override { return n; }
-};
+using vlmfuzz::TDiscard;
 
-void require(bool condition, char const* what) {
-  if (!condition) {
-    std::fprintf(stderr, "accepted model breaks: %s\n", what);
-    std::abort();
-  }
-}
+void require(bool condition, char const* what) { vlmfuzz::require("model", condition, what); }
 
 void checkAccepted(TSimSettings const& s) {
   const int n = s.numDemes;

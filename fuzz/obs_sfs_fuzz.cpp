@@ -13,25 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "sfs/afs.h"
 #include "sfs/lhood.h"
 #include "sfs/obs_afs.h"
 
 namespace {
 
-// The parsers' messages are not looked at; writing them would only slow the run.
-class TDiscard : public std::streambuf {
-protected:
-  int overflow(int c) override { return c; }
-  std::streamsize xsputn(char const*, std::streamsize n) override { return n; }
-};
+using vlmfuzz::TDiscard;
 
-void require(bool condition, char const* what) {
-  if (!condition) {
-    std::fprintf(stderr, "accepted observed file breaks: %s\n", what);
-    std::abort();
-  }
-}
+void require(bool condition, char const* what) { vlmfuzz::require("observed file", condition, what); }
 
 void checkCounts(std::vector<std::vector<double>> const& observations, size_t entries) {
   require(!observations.empty(), "at least one observation");

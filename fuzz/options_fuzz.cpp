@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "app/options.h"
 #include "core/errors.h"
 #include "core/random.h"
@@ -33,11 +34,7 @@
 
 namespace {
 
-class TDiscard : public std::streambuf {
-protected:
-  int overflow(int c) override { return c; }
-  std::streamsize xsputn(char const*, std::streamsize n) override { return n; }
-};
+using vlmfuzz::TDiscard;
 
 std::filesystem::path workFolder;
 std::filesystem::path startFolder;
@@ -48,12 +45,7 @@ void removeWorkFolder() {
   std::filesystem::remove_all(workFolder, ignored);
 }
 
-void require(bool condition, char const* what) {
-  if (!condition) {
-    std::fprintf(stderr, "accepted command line breaks: %s\n", what);
-    std::abort();
-  }
-}
+void require(bool condition, char const* what) { vlmfuzz::require("command line", condition, what); }
 
 void checkAccepted(RunOptions const& run) {
   require(run.numSims >= 1, "at least one simulation");

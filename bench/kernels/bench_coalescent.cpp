@@ -68,7 +68,7 @@ std::unique_ptr<TSimSettings> makeModel(std::vector<int64_t> const& sizes, std::
 }
 
 void runGenealogies(benchmark::State& state, TSimSettings const& model) {
-  if (!GlobalRandom::LOOKUP_TABLE23) GlobalRandom::initializeLookUpTables();
+  if (!GlobalRandom::lookUpTablesReady()) GlobalRandom::initializeLookUpTables();
   auto ran = std::make_unique<GlobalRandom>();
   ran->InitializeGenerator(12345);
   TDemeCollection coll;

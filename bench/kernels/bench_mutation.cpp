@@ -21,7 +21,7 @@ struct TreeRig {
   std::unique_ptr<TMutationContext> ctx;
 
   explicit TreeRig(int n) {
-    if (!GlobalRandom::LOOKUP_TABLE23) GlobalRandom::initializeLookUpTables();
+    if (!GlobalRandom::lookUpTablesReady()) GlobalRandom::initializeLookUpTables();
     ran.InitializeGenerator(12345);
     settings.numDemes = 1;
     settings.demeSizes.Add(10000);

@@ -66,7 +66,7 @@ struct TTemplateFixture {
   bool ok = false;
 
   TTemplateFixture() {
-    if (!GlobalRandom::LOOKUP_TABLE23) GlobalRandom::initializeLookUpTables();
+    if (!GlobalRandom::lookUpTablesReady()) GlobalRandom::initializeLookUpTables();
     TSimSettings::resetStaticsToDefaults();
     TSimSettings::compDAF = true;  // FREQ blocks need -d
     consoleOutput = false;

@@ -43,27 +43,12 @@ velmora=$(realpath "${1:-$root/build/release/src/app/velmora}")
 runs=${RUNS:-5}
 warmup=${WARMUP:-1}
 
-install_missing() {
-  local missing=()
-  command -v hyperfine > /dev/null || missing+=(hyperfine)
-  command -v scrm > /dev/null || missing+=(scrm)
-  if ((${#missing[@]})); then
-    echo "Installing ${missing[*]} ..."
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y "${missing[@]}" > /dev/null 2>&1 || { apt-get update > /dev/null && apt-get install -y "${missing[@]}" > /dev/null; }
-  fi
-}
+# shellcheck source=peers.sh
+source "$root/bench/runs/peers.sh"
 install_missing
 [[ -x "$velmora" ]] || { echo "velmora binary not found: $velmora (build the release preset first)" >&2; exit 1; }
 
-if [[ -n "${2:-}" ]]; then
-  work=$(realpath -m "$2")
-  mkdir -p "$work"
-else
-  work=$(mktemp -d /tmp/vlm_vs_peer_XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-fi
-cd "$work"
+enter_work_folder "${2:-}" vlm_vs_peer
 
 # model_file NAME DEMES SIZES SAMPLES MATRIX_ROWS CHROMOSOMES
 model_file() {

@@ -1,5 +1,7 @@
 #include "app/main_flow.h"
 
+#include "app/expected_sfs_mode.h"
+
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -15,8 +17,10 @@
 #include "core/errors.h"
 #include "core/interrupt.h"
 #include "core/random.h"
+#include "estimation/simulated_lhood.h"
 #include "input/sim_settings.h"
 #include "output/data_simulation.h"
+#include "output/output_file.h"
 #include "output/tree_files.h"
 #include "sfs/afs.h"
 
@@ -191,26 +195,24 @@ std::string formatElapsed(timeval const& start) {
 }
 
 bool writeLhoodObsTable(char const* path, size_t numValuesPerArray, std::vector<double> const& mafLhoods,
-                        std::vector<double> const& dafLhoods) {
-  std::ofstream table(path);
-  if (!table.is_open()) return false;
+                        std::vector<double> const& dafLhoods, std::ostream& err) {
+  TTextFile table;
+  if (!table.open(path, err)) return false;
   table << "NumCoalSims\tNumObs";
   if (!mafLhoods.empty())
-    for (size_t k = 1; k <= numValuesPerArray; ++k) table << "\tMAFLHood_" << k;
+    for (size_t k = 1; k <= numValuesPerArray; ++k) table << "\tMAFLHood_" << static_cast<long long>(k);
   if (!dafLhoods.empty())
-    for (size_t k = 1; k <= numValuesPerArray; ++k) table << "\tDAFLHood_" << k;
-  table << "\n" << "1\t" << numValuesPerArray;
+    for (size_t k = 1; k <= numValuesPerArray; ++k) table << "\tDAFLHood_" << static_cast<long long>(k);
+  table << "\n" << "1\t" << static_cast<long long>(numValuesPerArray);
   char value[64];
-  for (double v : mafLhoods) {
-    std::snprintf(value, sizeof value, "\t%.5f", v);
-    table << value;
-  }
-  for (double v : dafLhoods) {
-    std::snprintf(value, sizeof value, "\t%.5f", v);
-    table << value;
+  for (std::vector<double> const* values : {&mafLhoods, &dafLhoods}) {
+    for (double v : *values) {
+      std::snprintf(value, sizeof value, "\t%.5f", v);
+      table << value;
+    }
   }
   table << "\n";
-  return static_cast<bool>(table);
+  return table.commit(err);
 }
 
 void cleanStaticArrays() {
@@ -234,17 +236,38 @@ static ModeStatus simulateDataSets(TIteration& it, std::ostream& out, std::ostre
   request.startTime = strTime;
   request.tvbList = it.tavBatchFile;
   request.tvbFileName = it.settings->tavBatchFileName.c_str();
+  request.numBoot = it.options->numBoot;
+  request.jobFolders = it.options->jobs;
+  request.mafLhoods = it.mafLhoods.empty() ? nullptr : &it.mafLhoods;
+  request.dafLhoods = it.dafLhoods.empty() ? nullptr : &it.dafLhoods;
   // The driver stops at the next chromosome when asked to by a signal.
   TInterruptGuard interrupts;
-  if (simulation.generateDataPerSimulation(request) == 1) return ModeStatus::Done;
+  if (simulation.generateDataPerSimulation(request) == 1) {
+    it.lhoodsReported = simulation.sfsWritten();
+    return ModeStatus::Done;
+  }
   return interruptSignal() != 0 ? ModeStatus::Interrupted : ModeStatus::Failed;
 }
 
+// Parameter estimation (-M): the composite likelihood of the observed spectra
+// maximised by Brent cycles. An estimation that ends early ends the run with
+// exit code 1; its likelihood log is complete up to that point.
+static ModeStatus estimateParameters(TIteration& it, std::ostream& out, std::ostream& err) {
+  TBrentRequest request;
+  request.numSims = it.options->numSims;
+  request.maxNumSims = it.options->numSims;
+  request.minNumLoops = it.options->minNumLoops;
+  request.numLoops = it.options->numLoops;
+  const EstimationStatus status =
+      performBrenMinimization(*it.settings, *it.demes, it.mainRandom, request, *it.estimationLog, out, err);
+  return status == EstimationStatus::Complete ? ModeStatus::Done : ModeStatus::Failed;
+}
+
 TRunModes availableRunModes() {
-  // HOOK: the expected-SFS computation and the maximisation are connected
-  // here as they are built; until then the flow reports them as not available.
   TRunModes modes;
   modes.simulateData = simulateDataSets;
+  addExpectedSFSMode(modes);
+  modes.estimateParameters = estimateParameters;
   return modes;
 }
 
@@ -276,7 +299,7 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
   const long seed = chooseSeed(run);
   GlobalRandom::initializeLookUpTables();
   auto mainRandom = std::make_unique<GlobalRandom>();
-  mainRandom->InitializeGenerator(seed);
+  mainRandom->InitializeGeneratorLazily(seed);  // a data run may never draw from it
   TBatchGeneratorsGuard batchGeneratorsGuard;
   TRunOutputFilesGuard runOutputFilesGuard;  // tree and MRCA files of a run that stops early
   createBatchGenerators(seed, TSimSettings::numBatches);
@@ -294,6 +317,7 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
 
   // ---- iterations ----
   std::ofstream paramTable;  // the ".params" table of a template run with an estimation file
+  std::unique_ptr<std::ofstream> estimationLog;  // the ".brent_lhoods" log shared by the estimations of the run
   for (int i = 0; i < master.numIterations; ++i) {
     TIterationGuard iterationGuard;
     TSimSettings settings;
@@ -332,6 +356,7 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
     iteration.options = &run;
     iteration.mainRandom = mainRandom.get();
     iteration.seed = seed;
+    iteration.estimationLog = &estimationLog;
 
     // The tree files are checked before any other output of the iteration is begun.
     if (TSimSettings::outputTree && !writePAUPHeader(settings, err)) return 1;
@@ -394,8 +419,7 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
       if (result == ModeStatus::LastIteration) break;
       if (iteration.lhoodsReported && (!iteration.mafLhoods.empty() || !iteration.dafLhoods.empty())) {
         const my_string path = settings.genericName + "/" + settings.genericName + ".lhoodObs";
-        if (!writeLhoodObsTable(path.c_str(), values, iteration.mafLhoods, iteration.dafLhoods))
-          err << "Unable to write file \"" << path << "\"\n";
+        if (!writeLhoodObsTable(path.c_str(), values, iteration.mafLhoods, iteration.dafLhoods, err)) return 1;
       }
       if (run.isTemplate && run.hasEstFile && !run.hasDefFile && !appendParameterTableLine(paramTable, run, settings, i, err)) return 1;
     }

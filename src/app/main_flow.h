@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <cstddef>
 #include <iosfwd>
 #include <string>
@@ -39,6 +40,9 @@ struct TIteration {
   std::vector<double> mafLhoods;
   std::vector<double> dafLhoods;
   bool lhoodsReported = false;  // set by the data driver when it filled the arrays
+  // NOT OWNED: the run's likelihood log of the estimations (-M), opened by the
+  // first estimation, appended to by the later ones, closed at the end of the run.
+  std::unique_ptr<std::ofstream>* estimationLog = nullptr;
 
   bool isFirst() const { return index == 0; }
 };
@@ -74,10 +78,11 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
 std::string formatElapsed(timeval const& start);
 
 // The table of likelihoods of simulated data sets ("NumCoalSims\tNumObs" header,
-// one column per value, minor-allele values first), written to path. Returns
-// false when the file cannot be written.
+// one column per value, minor-allele values first), written to path under a
+// temporary name and renamed when complete. Returns false after a message
+// naming the file when it cannot be written (the run then ends with exit code 1).
 [[nodiscard]] bool writeLhoodObsTable(char const* path, size_t numValuesPerArray, std::vector<double> const& mafLhoods,
-                                      std::vector<double> const& dafLhoods);
+                                      std::vector<double> const& dafLhoods, std::ostream& err);
 
 // Frees the static arrays that all settings copies share and that each
 // iteration rebuilds.

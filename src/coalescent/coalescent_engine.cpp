@@ -61,6 +61,20 @@ void TDemeCollection::adjustDemeSizesCT(double const& time) {
 }
 
 int TDemeCollection::implementEventCT(int const& eventIndex, double time, bool record) {
+  return applyEvent(eventIndex, time, record, false);
+}
+
+int TDemeCollection::implementEventCTForFreqData(int const& eventIndex, double time, bool) {
+  return applyEvent(eventIndex, time, false, true);
+}
+
+// Models without growth never make a deme grow: the growth step of an event
+// (rate 0) changes nothing, so both frequency-data event functions are one.
+int TDemeCollection::implementEventCTForFreqDataNoGrowth(int const& eventIndex, double time, bool) {
+  return applyEvent(eventIndex, time, false, true);
+}
+
+int TDemeCollection::applyEvent(int const& eventIndex, double time, bool record, bool forFreqData) {
   assert(eventIndex >= 0 && eventIndex < events.count);
   THistoricalEvent const& e = events[eventIndex];
   assert(e.source >= 0 && e.source < numDemes && e.sink >= 0 && e.sink < numDemes);
@@ -79,7 +93,11 @@ int TDemeCollection::implementEventCT(int const& eventIndex, double time, bool r
     }
     totMigrRate += (S.numLineages - before) * S.emigRate;
     migrationActive = !migrationStopped && totMigrRate > 0;
-    if (S.inbreedingCoef > 0 && S.implementInbreeding(*this, time) == 0) return 0;
+    if (S.inbreedingCoef > 0) {
+      const int joined =
+          forFreqData ? S.implementInbreedingAndUpdateSFS(*this, time) : S.implementInbreeding(*this, time);
+      if (joined == 0) return 0;
+    }
   } else {
     TDeme& K = demes[e.sink];
     // 1. Mass migration (backward in time: the source's lineages move into the sink).
@@ -118,6 +136,7 @@ int TDemeCollection::implementEventCT(int const& eventIndex, double time, bool r
           }
         }
       } else if (K.numLineages == 0) {
+#pragma omp critical
         std::cerr << "Migration to an inactive deme (" << K.id << ")" << std::endl;
       }
     }
@@ -126,6 +145,10 @@ int TDemeCollection::implementEventCT(int const& eventIndex, double time, bool r
       S.implementInstantaneousBottleneck(*this, e, false, false, 0);
     } else if (!applyEventSize(e)) {
       return 0;
+    } else if (forFreqData && K.sizeCT > 0 && !K.alive) {
+      // A deme of size 0 that gets a size exists from then on (it can
+      // receive the lineages of a later admixture pulse).
+      K.alive = true;
     }
     applyEventGrowthAndMigration(e, time);
   }
@@ -180,7 +203,13 @@ void TDemeCollection::applyEventGrowthAndMigration(THistoricalEvent const& e, do
 
 int TDemeCollection::buildTreeNoRecContinousTime() { return buildTreeContinuousTime<false>(); }
 
-template <bool Record>
+int TDemeCollection::buildTreeNoRecContinousTimeForFreqData() { return buildTreeContinuousTime<false, true>(); }
+
+int TDemeCollection::buildTreeNoRecContinousTimeForFreqDataMigrNoExpGrowth() {
+  return buildTreeContinuousTime<false, true>();
+}
+
+template <bool Record, bool FreqData>
 int TDemeCollection::buildTreeContinuousTime() {
   // ---- start ----
   findGrowingDemes();
@@ -254,6 +283,28 @@ int TDemeCollection::buildTreeContinuousTime() {
       return VLM_FAILED(-steps);
     }
 
+    if constexpr (FreqData) {
+      // Deterministic end: with every event applied, no migration, and all
+      // lineages in one deme of constant size, the tree's shape no longer
+      // depends on its times, and every expected-spectrum contribution is
+      // linear in them: each remaining interval takes its expected length
+      // (no logarithm drawn), only the pairs that join stay random.
+      if (nextEvent == eventCount && !(migrationActive && totMigrRate > 0) && numActiveDemes == 1) {
+        TDeme& d = d0[active[0]];
+        if (d.noGrowth && d.numLineages == remainingLineages) {
+          const double size = d.sizeCT;
+          while (d.numLineages >= 2) {
+            t += inv[d.numLineages] * size;
+            if (d.implementCoalEventCT(*this, t, false) == 0) {
+              reportNoConvergence(remainingLineages, true);
+              return VLM_FAILED(-steps);
+            }
+          }
+          continue;
+        }
+      }
+    }
+
     // Candidate waiting times; a later candidate wins only when strictly smaller.
     double w = kNoCandidate;
     int chosen = -1;  // -2: migration; >= 0: coalescence in that deme
@@ -291,7 +342,10 @@ int TDemeCollection::buildTreeContinuousTime() {
         lastSizeUpdateTime = t;
       if (extinctionFailure) return VLM_FAILED(kTreeDemeExtinct);
       do {
-        (void)implementEventCT(nextEvent, t, Record);
+        if constexpr (FreqData)
+          (void)implementEventCTForFreqData(nextEvent, t, false);
+        else
+          (void)implementEventCT(nextEvent, t, Record);
         ++nextEvent;
         if (extinctionFailure) return VLM_FAILED(kTreeDemeExtinct);
       } while (nextEvent < eventCount && events.items[nextEvent].timeCT == t);
@@ -316,7 +370,9 @@ int TDemeCollection::buildTreeContinuousTime() {
         sum += d.numLineages * d.emigRate;
         if (sum > target) {
           if (d.implementMigrEventCT(*this, t, Record) == -1) {
-            t -= w;
+            // No live destination was drawn. On the frequency-data path this is
+            // a rejected event of the process: time stays where it went.
+            if constexpr (!FreqData) t -= w;
           } else if (numGrowingDemes > 0) {
             adjustDemeSizesCT(t);
             if (extinctionFailure) return VLM_FAILED(kTreeDemeExtinct);
@@ -336,3 +392,4 @@ int TDemeCollection::buildTreeContinuousTime() {
 
 template int TDemeCollection::buildTreeContinuousTime<false>();
 template int TDemeCollection::buildTreeContinuousTime<true>();
+template int TDemeCollection::buildTreeContinuousTime<false, true>();

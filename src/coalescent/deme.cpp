@@ -18,7 +18,10 @@ TSinkList::TSinkList(TSinkList const& other)
 
 TSinkList& TSinkList::operator=(TSinkList const& other) {
   if (this == &other) return *this;
-  if (capacity < other.count) {
+  // The copy keeps the full room of the original, not just its current
+  // entries: a list empty under the first matrix still has to take the
+  // destinations of a later one.
+  if (capacity < other.capacity) {
     delete[] items;
     items = new TMigr2Sink[other.capacity];
     capacity = other.capacity;
@@ -323,6 +326,65 @@ int TDeme::implementInbreeding(TDemeCollection& collection, double const& time) 
     ++s;
   }
   return s;
+}
+
+int TDeme::implementInbreedingAndUpdateSFS(TDemeCollection& collection, double const& time) {
+  if (inbreedingCoef <= 0) return 0;
+  const int n = sampledNodes.count();
+  if (n % 2 != 0) {
+#pragma omp critical
+    std::cerr << "Impossible to simulate inbreeding with odd number of genes in sample" << id << std::endl;
+    return 0;
+  }
+  if (!inbredPairs) inbredPairs = new MY_TArrayAsVector<int>(n / 2 + 1, 10);
+  inbredPairs->Flush();
+  GlobalRandom& ran = *collection.ranGen;
+  for (int p = 0; p < n / 2; ++p)
+    if (inbreedingCoef >= ran.nextUniform()) inbredPairs->Add(p);
+  if (inbredPairs->count == 0) return 0;
+  return implementMultipLeCoalEventsCTForInbreedingAndUpdateSFS(collection, time, *inbredPairs, false);
+}
+
+int TDeme::implementMultipLeCoalEventsCTForInbreedingAndUpdateSFS(TDemeCollection& collection, double const& time,
+                                                                 MY_TArrayAsVector<int> const& pairs, bool) {
+  if (numLineages < 2) return 0;
+  TTree& tree = collection.tree;
+  if (!freedPositions) freedPositions = new MY_TArrayAsVector<int>(tree.numLeaves + 1, 10);
+  freedPositions->Flush();
+  // The activated genes are the last of the deme's lineages: any lineage that
+  // entered the deme before its sample time keeps out of the pairs.
+  const int base = numLineages - sampledNodes.count() > 0 ? numLineages - sampledNodes.count() : 0;
+  TNode** items = lineages.items;
+  for (int i = 0; i < pairs.count; ++i) {
+    const int a = base + 2 * pairs[i];
+    const int b = a + 1;
+    if (b > lineages.last) break;
+    assert(tree.numInternal < tree.numLeaves - 1);
+    TNode* node = tree.nextInternalNode();
+    ++tree.numInternal;
+    node->curDeme = id;
+    node->time = time;
+    node->desc1 = items[a];
+    node->desc2 = items[b];
+    node->ancestor = nullptr;
+    items[a]->ancestor = node;
+    items[b]->ancestor = node;
+    items[a] = node;
+    freedPositions->Add(b);
+    if (collection.remainingLineages-- == 2) tree.root = node;
+    if (emigRate > 0) collection.totMigrRate -= emigRate;
+    collection.noteJoin(*node);
+  }
+  // Close the gaps from the last one, so that each move takes a lineage in use.
+  for (int i = freedPositions->count - 1; i >= 0; --i) {
+    const int freed = (*freedPositions)[i];
+    const int lastPos = lineages.last;
+    if (freed != lastPos) items[freed] = items[lastPos];
+    items[lastPos] = nullptr;
+    lineages.last = lastPos - 1;
+    --numLineages;
+  }
+  return pairs.count;
 }
 
 void TDeme::implementInstantaneousBottleneck(TDemeCollection& collection, THistoricalEvent const& event,

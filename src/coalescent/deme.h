@@ -116,6 +116,18 @@ public:
   // Inbreeding by successive trials at time t. Returns the number of successful
   // trials, or 0 when F <= 0 or after an error message.
   [[nodiscard]] int implementInbreeding(TDemeCollection& collection, double const& time);
+  // Inbreeding by individuals at time t (frequency-data path): the activated
+  // genes, the last sampleSize lineages of the deme, form individuals two by
+  // two (positions 2p and 2p + 1 from the first activated gene), and each
+  // individual's two genes are joined with probability F (one uniform per
+  // individual, in order). Returns the number of individuals joined; 0 when
+  // F <= 0, or after a message for an odd sample.
+  [[nodiscard]] int implementInbreedingAndUpdateSFS(TDemeCollection& collection, double const& time);
+  // Joins the listed individuals of the activated genes at time t, then closes
+  // the gaps. Returns the number of entries of pairs, or 0 when the deme holds
+  // fewer than 2 lineages. Nothing is recorded.
+  int implementMultipLeCoalEventsCTForInbreedingAndUpdateSFS(TDemeCollection& collection, double const& time,
+                                                            MY_TArrayAsVector<int> const& pairs, bool record);
   // Coalescences of the deme's lineages during one generation of a deme of
   // 1 / intensity genes, all at the event's time; the size is not changed.
   void implementInstantaneousBottleneck(TDemeCollection& collection, THistoricalEvent const& event, bool forFreqData,

@@ -23,6 +23,11 @@
 #include "input/model_records.h"
 
 class TSimSettings;
+class TExpectedSpectra;
+
+// Counts of a node just made by a join, then its two children's branches
+// added to the spectra (coalescent/expected_sfs.h).
+void updateExpSFSFromAncestor(TNode& node, TExpectedSpectra& spectra);
 
 // One recorded event of a genealogy (the recombination engine replays them).
 struct TTinyEvent {
@@ -96,6 +101,9 @@ public:
   bool migrationStopped = false; // a "nomig" event is in force
   bool someDemeDied = false;     // a deme went extinct in this genealogy (rates then come from sinks)
   bool extinctionFailure = false;  // a deme went extinct holding lineages: the genealogy must stop
+  // NOT OWNED: the spectra every join adds its two branches to (the
+  // frequency-data path); null when no spectrum is updated during genealogies.
+  TExpectedSpectra* sfsAtJoins = nullptr;
 
   TDemeCollection();
   ~TDemeCollection();
@@ -142,12 +150,28 @@ public:
   // The same event loop; with Record every event is appended to eventLog and,
   // once the root is found, every historical event not yet applied (the
   // first tree of a recombining chromosome, which later trees replay).
-  template <bool Record>
+  template <bool Record, bool FreqData = false>
   [[nodiscard]] int buildTreeContinuousTime();
+
+  // The genealogy builders of the frequency-data path (expected spectra): the
+  // loop above without event recording, with the spectra updated at every
+  // join (sfsAtJoins), and with the remaining coalescences given their
+  // expected waiting times once all lineages sit in one deme of constant size
+  // with no event and no migration left. A failed migration is a rejected
+  // event (time stays where it went). Same results as
+  // buildTreeNoRecContinousTime. The growth-free builder is chosen when the
+  // model has no growth: both are the same loop, which finds growing demes
+  // itself.
+  [[nodiscard]] int buildTreeNoRecContinousTimeForFreqData();
+  [[nodiscard]] int buildTreeNoRecContinousTimeForFreqDataMigrNoExpGrowth();
 
   // Applies event eventIndex at engine time `time`. Returns 1, or 0 when the
   // inbreeding of an activated ancient sample joined nothing or failed.
   [[nodiscard]] int implementEventCT(int const& eventIndex, double time, bool record);
+  // The same on the frequency-data path: nothing recorded, inbreeding by
+  // individuals, and a resize to a positive size makes a deme of size 0 alive.
+  [[nodiscard]] int implementEventCTForFreqData(int const& eventIndex, double time, bool unused);
+  [[nodiscard]] int implementEventCTForFreqDataNoGrowth(int const& eventIndex, double time, bool unused);
   void adjustDemeSizesCT(double const& time);
   // The parts of a historical event that act on sizes and rates rather than
   // on lineages: the sink's new size (false when a deme died holding
@@ -171,7 +195,13 @@ public:
   void recordEvent(TTinyEvent const& event);
   void recordHistoricalEvent(int eventIndex, double time);
 
+  // A join just made node: the spectra of the frequency-data path take its branches.
+  void noteJoin(TNode& node) {
+    if (sfsAtJoins) updateExpSFSFromAncestor(node, *sfsAtJoins);
+  }
+
 private:
+  [[nodiscard]] int applyEvent(int const& eventIndex, double time, bool record, bool forFreqData);
   void releaseDemes();
   double currentEmigRate(TDeme const& deme) const;
   [[nodiscard]] bool checkEventIndices(MY_TSArrayAsVector<THistoricalEvent> const& modelEvents) const;
@@ -242,6 +272,7 @@ inline void TDeme::joinPair(TDemeCollection& collection, int a, int b, double ti
   --numLineages;
   if (collection.remainingLineages-- == 2) tree.root = node;
   if (emigRate > 0) collection.totMigrRate -= emigRate;
+  collection.noteJoin(*node);
 }
 
 // Two positions are drawn (two uniforms) unless the deme holds exactly two

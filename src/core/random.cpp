@@ -12,7 +12,6 @@
 
 int GlobalRandom::logPrecision = optionDefaultInt("logprecision");
 float* GlobalRandom::LOOKUP_TABLE2 = nullptr;
-float* GlobalRandom::LOOKUP_TABLE23 = nullptr;
 
 GlobalRandom** ranGenArray = nullptr;
 
@@ -25,17 +24,14 @@ constexpr float ln2f = 0.6931472f;
 constexpr float ln2To64f = 44.36142f;
 static_assert(64.0f * ln2f == ln2To64f, "44.36142f must be the single-precision 64 * 0.6931472f");
 
-// The shared logarithm tables. Owned here rather than by the generators, so
-// that destroying a generator can never free tables another one still reads.
+// The shared logarithm table of the low precisions. Owned here rather than by
+// the generators, so that destroying a generator can never free a table
+// another one still reads.
 struct TLookUpTableStore {
-  std::unique_ptr<float[]> table23;  // 2^23 entries: LOOKUP_TABLE23, and LOOKUP_TABLE2 at precision 23
-  std::unique_ptr<float[]> table2;   // 2^precision entries, only for precisions below 23
-  int table2Precision = 0;           // precision LOOKUP_TABLE2 was built for; 0 = not built
+  std::unique_ptr<float[]> table2;  // 2^precision entries, only up to smallTableMaxPrecision
+  int preparedPrecision = 0;        // precision the logarithms were prepared for; 0 = not yet
 
-  ~TLookUpTableStore() {
-    GlobalRandom::LOOKUP_TABLE2 = nullptr;
-    GlobalRandom::LOOKUP_TABLE23 = nullptr;
-  }
+  ~TLookUpTableStore() { GlobalRandom::LOOKUP_TABLE2 = nullptr; }
 };
 constinit TLookUpTableStore tableStore;
 
@@ -84,6 +80,7 @@ constexpr char notSeeded[] = "a generator was drawn from before InitializeGenera
 GlobalRandom::GlobalRandom()
     : ranNumIndex(bufferSize),  // an unseeded generator refills on its first draw, and the refill refuses
       logRanNumIndex(bufferSize),
+      firstBlocksPending(false),
       state0(0),
       state1(0),
       poisSq(0.0),
@@ -100,39 +97,31 @@ int GlobalRandom::numLiveGenerators() { return liveGenerators.load(std::memory_o
 void GlobalRandom::initializeLookUpTables() {
   VLM_CHECK_MSG(!inParallelRegion(), "the log tables are built outside parallel regions");
   VLM_CHECK_MSG(logPrecision >= 10 && logPrecision <= 23, "logPrecision must be 10..23 (setLogPrecision)");
-  if (!tableStore.table23) {
-    auto table = std::make_unique_for_overwrite<float[]>(std::size_t{1} << 23);
-    fill_icsi_log_table2(23, table.get());
-    tableStore.table23 = std::move(table);
-    LOOKUP_TABLE23 = tableStore.table23.get();
-  }
   if (!lnFactorialsCached) {
     for (int k = 0; k < numCachedLnFactorials; ++k) cachedLnFactorial[k] = gammln(k + 1.0);
     lnFactorialsCached = true;
   }
-  if (tableStore.table2Precision != logPrecision) {
-    if (logPrecision == 23) {
-      // Same contents as LOOKUP_TABLE23: share it instead of holding 32 MiB twice.
-      tableStore.table2.reset();
-      LOOKUP_TABLE2 = LOOKUP_TABLE23;
-    } else {
+  if (tableStore.preparedPrecision != logPrecision) {
+    if (logPrecision <= smallTableMaxPrecision) {
       auto table = std::make_unique_for_overwrite<float[]>(std::size_t{1} << logPrecision);
       fill_icsi_log_table2(static_cast<unsigned>(logPrecision), table.get());
       tableStore.table2 = std::move(table);
-      LOOKUP_TABLE2 = tableStore.table2.get();
+    } else {
+      tableStore.table2.reset();
     }
-    tableStore.table2Precision = logPrecision;
+    LOOKUP_TABLE2 = tableStore.table2.get();
+    tableStore.preparedPrecision = logPrecision;
   }
 }
+
+bool GlobalRandom::lookUpTablesReady() { return tableStore.preparedPrecision == logPrecision; }
 
 void GlobalRandom::releaseLookUpTables() {
   VLM_CHECK_MSG(!inParallelRegion(), "the log tables are released outside parallel regions");
   VLM_CHECK_MSG(numLiveGenerators() == 0, "the log tables are released while a generator still exists");
   LOOKUP_TABLE2 = nullptr;
-  LOOKUP_TABLE23 = nullptr;
   tableStore.table2.reset();
-  tableStore.table23.reset();
-  tableStore.table2Precision = 0;
+  tableStore.preparedPrecision = 0;
 }
 
 bool GlobalRandom::setLogPrecision(long value, std::ostream& out, std::ostream& err) {
@@ -156,17 +145,33 @@ bool GlobalRandom::setLogPrecision(long value, std::ostream& out, std::ostream& 
 }
 
 void GlobalRandom::InitializeGenerator(long seed) {
-  VLM_CHECK_MSG(LOOKUP_TABLE2 != nullptr,
+  InitializeGeneratorLazily(seed);
+  fillFirstBlocks();
+}
+
+void GlobalRandom::InitializeGeneratorLazily(long seed) {
+  VLM_CHECK_MSG(tableStore.preparedPrecision != 0,
                 "the log tables must be built (initializeLookUpTables) before a generator is seeded");
   state0 = static_cast<std::uint64_t>(seed);
   state1 = state0 + 1234567u;
   (void)nextRaw();
+  ranNumIndex = bufferSize;
+  logRanNumIndex = bufferSize;
+  firstBlocksPending = true;
+}
+
+void GlobalRandom::fillFirstBlocks() {
+  firstBlocksPending = false;
   updateRanNums();
   updateLogRanNums();
 }
 
 void GlobalRandom::updateRanNums() {
   VLM_CHECK_MSG((state0 | state1) != 0, notSeeded);
+  if (firstBlocksPending) [[unlikely]] {
+    fillFirstBlocks();
+    return;
+  }
   std::uint64_t s0 = state0;
   std::uint64_t s1 = state1;
   double* const out = ranNums;
@@ -178,43 +183,48 @@ void GlobalRandom::updateRanNums() {
 
 void GlobalRandom::updateLogRanNums() {
   VLM_CHECK_MSG((state0 | state1) != 0, notSeeded);
-  VLM_CHECK_MSG(LOOKUP_TABLE2 != nullptr && tableStore.table2Precision == logPrecision,
-                "logPrecision changed without rebuilding the log tables (initializeLookUpTables)");
-  const float* const table = LOOKUP_TABLE2;
+  if (firstBlocksPending) [[unlikely]] {
+    fillFirstBlocks();
+    return;
+  }
+  VLM_CHECK_MSG(lookUpTablesReady(), "logPrecision changed without rebuilding the log tables (initializeLookUpTables)");
   const unsigned shift = 23u - static_cast<unsigned>(logPrecision);
   float* const out = logRanNums;
   std::uint64_t s0 = state0;
   std::uint64_t s1 = state1;
   // First the outputs as floats, kept in the block itself; then, in place,
-  // ln(x) of each output x: exponent plus the table's log2 of the middle of its
+  // ln(x) of each output x: exponent plus the log2 of the middle of its
   // mantissa bucket, times ln 2; minus ln(2^64) gives ln(x / 2^64).
   for (int i = 0; i < bufferSize; ++i) out[i] = floatFromOutput(step(s0, s1));
   state0 = s0;
   state1 = s1;
-  const auto tableIndex = [shift](float x) { return (std::bit_cast<std::uint32_t>(x) & 0x7fffffu) >> shift; };
-  const auto lnOfUniform = [table, shift](float x) {
-    const std::uint32_t b = std::bit_cast<std::uint32_t>(x);
-    const int e = static_cast<int>((b >> 23) & 0xffu) - 127;
-    return (static_cast<float>(e) + table[(b & 0x7fffffu) >> shift]) * ln2f - ln2To64f;
-  };
-  // 2026-12-15: the table reads land at random places of a table of up to
-  // 32 MiB. Generating and looking up in one loop gave 31 M values/s at
-  // precision 23 (slower than the library logarithm); two passes with the
-  // entry 64 places ahead prefetched give 120-200 M/s on the 2-core dev VM.
-  // Huge pages for the table (aligned allocation plus madvise) made no
-  // measurable difference once the reads were prefetched, so they were dropped.
-  constexpr int ahead = 64;
-  for (int i = 0; i < bufferSize - ahead; ++i) {
-    __builtin_prefetch(table + tableIndex(out[i + ahead]));
-    out[i] = lnOfUniform(out[i]);
+  const auto exponentOf = [](std::uint32_t b) { return static_cast<float>(static_cast<int>((b >> 23) & 0xffu) - 127); };
+  if (const float* const table = LOOKUP_TABLE2) {
+    // At most 256 KiB: the reads stay in the core's cache.
+    for (int i = 0; i < bufferSize; ++i) {
+      const std::uint32_t b = std::bit_cast<std::uint32_t>(out[i]);
+      out[i] = (exponentOf(b) + table[(b & 0x7fffffu) >> shift]) * ln2f - ln2To64f;
+    }
+  } else {
+    // The bucket's middle keeps the bucket's leading bits and sets the bit
+    // just below them (none at precision 23: the first middle rounds to 1).
+    const std::uint32_t bucketBits = (0x7fffffu >> shift) << shift;
+    const std::uint32_t halfBucket = (std::uint32_t{1} << shift) >> 1;
+    for (int i = 0; i < bufferSize; ++i) {
+      const std::uint32_t b = std::bit_cast<std::uint32_t>(out[i]);
+      const std::uint32_t middle = 0x3f800000u | (b & bucketBits) | halfBucket;
+      out[i] = (exponentOf(b) + log2OfBucketMiddle(middle)) * ln2f - ln2To64f;
+    }
   }
-  for (int i = bufferSize - ahead; i < bufferSize; ++i) out[i] = lnOfUniform(out[i]);
   // Only an output that rounds up to 2^64 at a precision of 17 or less can
-  // exceed ln(2^64); the entry stays (a tiny positive logarithm) and is reported.
-  for (int i = 0; i < bufferSize; ++i) {
-    if (out[i] > 0.0f) [[unlikely]] {
+  // exceed ln(2^64) (above, the first bucket's log2 is below half an ulp of
+  // 64); the entry stays (a tiny positive logarithm) and is reported.
+  if (logPrecision <= 17) {
+    for (int i = 0; i < bufferSize; ++i) {
+      if (out[i] > 0.0f) [[unlikely]] {
 #pragma omp critical
-      std::cerr << "Invalid logRan number : " << static_cast<double>(out[i]) << "\n";
+        std::cerr << "Invalid logRan number : " << static_cast<double>(out[i]) << "\n";
+      }
     }
   }
   logRanNumIndex = 0;
@@ -296,7 +306,7 @@ void createBatchGenerators(long seed, int numBatches) {
   for (int b = 0; b < numBatches; ++b) {
     ranGenArray[b] = new GlobalRandom;
     // Unsigned arithmetic: wraps instead of overflowing for seeds near the largest long.
-    ranGenArray[b]->InitializeGenerator(
+    ranGenArray[b]->InitializeGeneratorLazily(
         static_cast<long>(static_cast<unsigned long>(seed) + 1000ul + static_cast<unsigned long>(b)));
   }
 }

@@ -13,15 +13,27 @@
 // ranGenArray[b], whichever thread runs it. A generator is used by one thread
 // at a time and is never copied.
 //
-// The logarithm tables are process-wide, built once by initializeLookUpTables()
-// outside parallel regions before any generator is seeded, and read-only
-// afterwards. They are owned by random.cpp, not by the generators: they live
+// Logarithms follow the table method: the exponent of a float plus the base-2
+// logarithm of the middle of its mantissa bucket (2^logPrecision buckets over
+// [1, 2)), that logarithm being logf(middle) * 1.442695f as a table of the
+// buckets would hold it. Those values are kept bit for bit, but a table is
+// built only where it is small: at low precisions (up to
+// smallTableMaxPrecision) LOOKUP_TABLE2 holds them; above, and always for
+// fastLog, each value is computed when it is needed with the same expression.
+// A table of 2^23 entries took most of a short run's time to build (8 M
+// logarithms, 32 MiB of fresh pages) and missed the cache on every read; one
+// logf per value costs less than such a miss.
+//
+// initializeLookUpTables() runs once outside parallel regions before any
+// generator is seeded, whatever the precision; the small table it may build is
+// read-only afterwards and owned by random.cpp, not by the generators: it lives
 // until the end of the process, or until releaseLookUpTables(), which is
 // refused while any generator exists.
 #pragma once
 
 #include <bit>
 #include <cassert>
+#include <cmath>
 #include <cstdint>
 #include <iosfwd>
 
@@ -33,6 +45,7 @@ public:
   float logRanNums[bufferSize];  // current block of ln(uniform), at or below 0 (see updateLogRanNums)
   int ranNumIndex;               // entries of ranNums consumed, 0..bufferSize
   int logRanNumIndex;            // entries of logRanNums consumed, 0..bufferSize
+  bool firstBlocksPending;       // seeded lazily, not drawn from yet: both first blocks still to fill
   std::uint64_t state0;          // xoroshiro128+ state; (0, 0) only before seeding
   std::uint64_t state1;
 
@@ -42,15 +55,18 @@ public:
   double poisG;
   double poisOldMean;
 
-  // Leading mantissa bits indexing LOOKUP_TABLE2, 10..23. Set before
-  // initializeLookUpTables(), outside parallel regions (setLogPrecision).
+  // Leading mantissa bits that choose the bucket of the logarithm blocks,
+  // 10..23. Set before initializeLookUpTables(), outside parallel regions
+  // (setLogPrecision).
   static int logPrecision;
-  // 2^logPrecision base-2 logarithms of the mantissa bucket midpoints, used for
-  // the logarithm blocks. NOT OWNED by any generator (see file comment). With
-  // logPrecision 23 it is the same table as LOOKUP_TABLE23.
+  // Up to this precision the blocks read their bucket logarithms from
+  // LOOKUP_TABLE2 (2^16 floats, 256 KiB, stay in the core's cache and take
+  // about 0.2 ms to build); above it they compute them.
+  static constexpr int smallTableMaxPrecision = 16;
+  // 2^logPrecision base-2 logarithms of the mantissa bucket midpoints when
+  // logPrecision <= smallTableMaxPrecision, else null. NOT OWNED by any
+  // generator (see file comment).
   static float* LOOKUP_TABLE2;
-  // 2^23 entries (32 MiB), used by fastLog. NOT OWNED by any generator.
-  static float* LOOKUP_TABLE23;
 
   // A new generator must be seeded with InitializeGenerator before its first draw.
   GlobalRandom();
@@ -58,11 +74,12 @@ public:
   GlobalRandom(GlobalRandom const&) = delete;
   GlobalRandom& operator=(GlobalRandom const&) = delete;
 
-  // Builds the shared tables for the current logPrecision. Call outside
-  // parallel regions, before seeding. Calling it again after logPrecision
-  // changed rebuilds LOOKUP_TABLE2 for the new precision (LOOKUP_TABLE23 is
-  // built once).
+  // Prepares the logarithms for the current logPrecision (the small table when
+  // the precision asks for one). Call outside parallel regions, before seeding;
+  // calling it again after logPrecision changed prepares the new precision.
   static void initializeLookUpTables();
+  // True once initializeLookUpTables() has prepared the current logPrecision.
+  static bool lookUpTablesReady();
   // Frees the shared tables. Only legal while no generator exists; aborts otherwise.
   static void releaseLookUpTables();
   // Number of GlobalRandom objects alive in the process.
@@ -77,10 +94,20 @@ public:
 
   // Seeds the state (state0 = seed, state1 = seed + 1234567, one output
   // discarded), fills ranNums, then logRanNums, and sets both indices to 0.
-  // Aborts if the tables have not been built.
+  // Aborts if the logarithms have not been prepared (initializeLookUpTables).
   void InitializeGenerator(long seed);
-  void updateRanNums();     // refills all of ranNums from the stream, ranNumIndex = 0
-  void updateLogRanNums();  // refills all of logRanNums from the stream, logRanNumIndex = 0
+  // Seeds like InitializeGenerator but leaves filling the two first blocks to
+  // the first draw or refill of either kind, which fills both exactly as
+  // InitializeGenerator would have: the values served are the same. Until
+  // then both indices stand at bufferSize and the buffers hold nothing. For
+  // generators a run may never draw from (the main generator of a data run,
+  // the generators of batches that get no chromosome): filling the blocks of
+  // the 13 generators of a run was most of a short run's time.
+  void InitializeGeneratorLazily(long seed);
+  // Refill all of ranNums (logRanNums) from the stream and set its index to 0;
+  // on a lazily seeded generator not drawn from yet, fill both first blocks.
+  void updateRanNums();
+  void updateLogRanNums();
 
   // ---- Drawing (hot path) ----
 
@@ -117,19 +144,29 @@ public:
   double PoissonDistributionValue(double mean);
 
   // Natural logarithm of a positive normal value, converted to single
-  // precision: the exponent plus LOOKUP_TABLE23 at the 23 mantissa bits.
-  // Absolute error of a few 1e-6 (grows slowly with |ln x|).
+  // precision: the exponent plus the base-2 logarithm of the 23 mantissa bits
+  // (a table of 2^23 buckets, whose first middle rounds to 1, so each bucket
+  // is its own left end), times ln 2. Absolute error of a few 1e-6 (grows
+  // slowly with |ln x|). Needs no table.
   static float fastLog(double x) {
     const std::uint32_t b = std::bit_cast<std::uint32_t>(static_cast<float>(x));
     const int e = static_cast<int>((b >> 23) & 0xffu) - 127;
-    return (static_cast<float>(e) + LOOKUP_TABLE23[b & 0x7fffffu]) * 0.6931472f;
+    return (static_cast<float>(e) + log2OfBucketMiddle(0x3f800000u | (b & 0x7fffffu))) * 0.6931472f;
+  }
+
+  // Entry of a bucket-logarithm table for the bucket whose middle, a float in
+  // [1, 2), has the given bit pattern: logf(middle) * 1.442695f, the expression
+  // fill_icsi_log_table2 fills tables with.
+  static float log2OfBucketMiddle(std::uint32_t middleBits) {
+    return std::log(std::bit_cast<float>(middleBits)) * 1.442695f;
   }
 
   // ln Gamma(x) for x > 0 (Lanczos series, absolute error below about 2e-10).
   static double gammln(double x);
 
   // Fills table[0 .. 2^n - 1] with log2 of the midpoints of the 2^n equal parts
-  // of [1, 2), in single precision. n is 0..23.
+  // of [1, 2), in single precision. n is 0..23. At n = 23 the first midpoint,
+  // 1 + 2^-24, rounds to 1: entry i is then log2(1 + i 2^-23).
   static void fill_icsi_log_table2(unsigned n, float* table);
 
   // One step of the generator: returns the next 64-bit output of the stream.
@@ -143,6 +180,9 @@ public:
     s1 = std::rotl(t, 36);
     return out;
   }
+
+private:
+  void fillFirstBlocks();  // fills ranNums then logRanNums from the seeded stream, both indices 0
 };
 
 // Seeds as the user gives them are taken by absolute value. The magnitude of
@@ -156,8 +196,8 @@ long normalizeSeed(long seed);
 inline constexpr int ranGenArraySize = 100;
 extern GlobalRandom** ranGenArray;
 
-// Creates ranGenArray and seeds the generator of batch b with seed + 1000 + b,
-// for b < numBatches (0..ranGenArraySize). Needs the tables; outside parallel
+// Creates ranGenArray and seeds the generator of batch b with seed + 1000 + b
+// (lazily: a batch left empty costs no block), for b < numBatches (0..ranGenArraySize). Needs initializeLookUpTables(); outside parallel
 // regions; aborts if batch generators already exist.
 void createBatchGenerators(long seed, int numBatches);
 // Destroys the batch generators and ranGenArray (sets it to null). Safe when none exist.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "coalescent/expected_sfs.h"
 #include "core/errors.h"
 #include "core/option_table.h"
 #include "core/random.h"
@@ -39,26 +40,7 @@ bool checkAscertainmentPanel(TDemeCollection const& demes, std::ostream& err) {
 }
 
 TNode* TMutationContext::flagSNPAscertainedBranchesIndirectAccessToNodes() {
-  const int panelSize = TSimSettings::ascertainedSize;
-  const int demeIndex = TSimSettings::ascertainedDeme;
-  int panel = 0;
-  if (demeIndex >= 0 && demeIndex < collection.numDemes)
-    panel = std::min(panelSize, collection.demes[demeIndex].sampledNodes.count());
-  TNode* found = nullptr;
-  for (int i = 0; i < panel; ++i) {
-    TNode* gene = collection.demes[demeIndex].sampledNodes[i];
-    ++gene->ascScore;
-    if (found) continue;
-    for (TNode* a = gene->ancestor; a; a = a->ancestor) {
-      if (++a->ascScore == panelSize) {
-        found = a;
-        break;
-      }
-    }
-  }
-  if (!found) found = collection.tree.root;
-  if (found) found->ascScore = 0;
-  return found;
+  return flagSNPAscertainedBranches(collection, TSimSettings::ascertainedDeme, TSimSettings::ascertainedSize);
 }
 
 void TMutationContext::resetBranchAscertainmentScores(TNode* node) {

@@ -21,6 +21,8 @@ struct TDataSimulation::TBatch {
   TStateArena arena;                         // state tables and site lists of the batch's chromosomes, until written
   TDemeCollection collection;                // working copy of the run's collection
   std::unique_ptr<TMutationContext> context; // mutations and state storage, beside collection
+  std::unique_ptr<TRecTreeEngine> recEngine; // trees of recombining chromosomes, beside collection
+  std::unique_ptr<TRecombiningChromosome> recWalk;
   TBatchRecords records;                     // tree lines and MRCA rows, in chromosome order
 };
 
@@ -35,6 +37,12 @@ struct TBatchJob {
   bool writeTrees = false;
   bool recordMRCAs = false;
 };
+
+bool recombines(TChromStructure const& cs) {
+  for (int b = 0; b < cs.numBlocks; ++b)
+    if (cs.blocks[b].recRate > 0 || (b > 0 && cs.blocks[b].recRateToPrevious > 0)) return true;
+  return false;
+}
 
 // The data type of the project header. Its readers take one locus separator
 // for the whole file: STANDARD (white space) as soon as a chromosome
@@ -67,8 +75,9 @@ void reportChromosomeFailure(int chromosome) {
 }
 
 // Chromosomes of one batch, in order. Returns false after a message.
-bool simulateIndependentChroms(TDemeCollection& collection, TMutationContext& context,
-                               TBatchRecords& records, TBatchRange range, TBatchJob const& job) {
+bool simulateIndependentChroms(TDemeCollection& collection, TMutationContext& context, TRecombiningChromosome& recWalk,
+                               TRecTreeEngine& recEngine, TBatchRecords& records, TBatchRange range,
+                               TBatchJob const& job) {
   TSimSettings const& settings = *job.settings;
   int64_t batchSites = 0;   // sites found by this batch so far
   int64_t batchLength = 0;  // and the length of the chromosomes it simulated
@@ -79,8 +88,10 @@ bool simulateIndependentChroms(TDemeCollection& collection, TMutationContext& co
     const int64_t length = cs.totalLoci;
     collection.curChromosome = c;
     collection.numSites = static_cast<int>(length);
+    const bool recombining = recombines(cs);
+    collection.isRecombining = recombining;
     collection.reset(settings.demeSizes, settings.growthRates);
-    context.beginChromosome(c, length, false);
+    context.beginChromosome(c, length, recombining);
     // The site list of every chromosome is kept until the replicate is
     // written. Once the batch has seen some sites, the list is given room for
     // the expected number and grows by steps of that size, instead of the
@@ -100,7 +111,9 @@ bool simulateIndependentChroms(TDemeCollection& collection, TMutationContext& co
     context.polSites->lend(lentRoom, room);
 
     int status = 0;
-    if (TSimSettings::SNPascertainment && chromosomeDataType(cs) == DNA) {
+    if (recombining) {
+      status = recEngine.buildFirstTreeForRecCT();
+    } else if (TSimSettings::SNPascertainment && chromosomeDataType(cs) == DNA) {
       status = context.buildTreeUnderAscertainment(settings.demeSizes, settings.growthRates);
     } else {
       if (TSimSettings::SNPascertainment) {
@@ -119,14 +132,30 @@ bool simulateIndependentChroms(TDemeCollection& collection, TMutationContext& co
     TTree& tree = collection.tree;
     for (int i = 0; i < tree.numNodes(); ++i) tree.nodes[i].numMutations = 0;
 
-    const long placed = context.sprinkleMutationsNoRec(settings, structure, c);
-    if (placed == kSprinkleFailed) return false;
+    long placed = 0;
+    if (recombining) {
+      // Rows and trees per segment, into the batch's records in chromosome order.
+      TRecWalkOutput output;
+      if (job.recordMRCAs) output.mrcaRows = &records.mrcaRows;
+      if (job.writeTrees)
+        output.writeTree = [&records, &job, &collection](int64_t position, int treeNumber) {
+          writePAUPTrees(records, job.replicate, treeNumber, static_cast<int>(position), collection);
+        };
+      placed = recWalk.sprinkleMutationsRec(settings, structure, output);
+      if (placed == kSprinkleFailed) {
+        reportChromosomeFailure(c);
+        return false;
+      }
+    } else {
+      placed = context.sprinkleMutationsNoRec(settings, structure, c);
+      if (placed == kSprinkleFailed) return false;
+    }
     // The unused end of the lent room goes back (all of it when the list outgrew it).
     context.arena->shrinkLast(lentRoom, context.polSites->isLent()
                                             ? sizeof(TPolymSiteInfo) * static_cast<size_t>(context.polSites->count)
                                             : 0);
-    if (job.recordMRCAs) appendMrcaRow(records.mrcaRows, c, length, collection, placed);
-    if (job.writeTrees) writePAUPTrees(records, job.replicate, 1, 0, collection);
+    if (job.recordMRCAs && !recombining) appendMrcaRow(records.mrcaRows, c, length, collection, placed);
+    if (job.writeTrees && !recombining) writePAUPTrees(records, job.replicate, 1, 0, collection);
 
     (*job.chromLengths)[static_cast<size_t>(c)] = length;
     if (!context.storeChromosomeStates()) return false;
@@ -170,15 +199,6 @@ bool TDataSimulation::checkModel() {
     err_ << "TSimSettings::generateTreeAndMutationsMultiThreaded should not be accessible for FREQ data type" << "\n";
     return false;
   }
-  bool recombining = settings_.isRecombining;
-  for (int s = 0; s < settings_.numChromStructures && s < settings_.chromStructures.count; ++s)
-    if (settings_.chromStructures[s].totalRecRate != 0) recombining = true;
-  if (recombining) {
-    err_ << "Recombining chromosomes are not available in this build yet: model file \"" << settings_.parFileName
-         << "\" has a recombination rate above 0. Set every recombination rate to 0 to simulate independent "
-            "non-recombining chromosomes.\n";
-    return false;
-  }
   if (settings_.numChromosomes < 1 || settings_.chromStructures.count < 1) {
     err_ << "Model file \"" << settings_.parFileName << "\" defines no chromosome to simulate\n";
     return false;
@@ -197,15 +217,6 @@ bool TDataSimulation::checkModel() {
       }
   VLM_CHECK_MSG(ranGenArray != nullptr, "data simulation without batch generators");
   return true;
-}
-
-void TDataSimulation::announceSFS() {
-  if (!TSimSettings::compMAF && !TSimSettings::compDAF) return;
-  if (settings_.chromStructures[0].mixedDataTypes) return;
-  const int type = settings_.modelDataType;
-  if (TSimSettings::OUTPUT_DNA_AS_SNP ? (type != DNA && type != SNP) : type != SNP) return;
-  err_ << "The SFS of simulated data sets (-d, -m) is not available in this build yet: the data sets are written "
-          "without it\n";
 }
 
 int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& request) {
@@ -237,22 +248,29 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
     batch->context = std::make_unique<TMutationContext>(batch->collection);
     batch->context->arena = &batch->arena;
     batch->context->polSitesInfo = &polSitesInfo;
+    batch->recEngine = std::make_unique<TRecTreeEngine>(batch->collection);
+    batch->recWalk = std::make_unique<TRecombiningChromosome>(*batch->recEngine, *batch->context);
     batches_.push_back(std::move(batch));
   }
   runContext_ = std::make_unique<TMutationContext>(run_);
   runContext_->polSitesInfo = &polSitesInfo;
 
-  if (TSimSettings::recordMRCAs && !openMrcaFile(settings_, request_.startTime, false, err_)) {
+  if (TSimSettings::recordMRCAs &&
+      !openMrcaFile(settings_, request_.startTime, recombines(settings_.chromStructures[0]), err_)) {
     failReplicate();
     return VLM_FAILED(0);
   }
-  announceSFS();
   // A run starts from empty temporary folders, whatever an earlier run left.
   for (size_t b = 0; b < batches_.size(); ++b)
     if (!removeTempFolder(tempFolderName(TSimSettings::workingDirectory, static_cast<int>(b)), err_)) {
       failReplicate();
       return VLM_FAILED(0);
     }
+  spectra_.reset();
+  if (TReplicateSpectra::requested(settings_, err_)) {
+    spectra_ = std::make_unique<TReplicateSpectra>(settings_, run_, mainRandom_, out_, err_);
+    spectra_->begin(request_.numSims, request_.numBoot, request_.jobFolders, request_.mafLhoods, request_.dafLhoods);
+  }
 
   const int numSims = request_.numSims;
   const int step = numSims <= 10 ? 1 : numSims <= 100 ? 10 : numSims <= 1000 ? 100 : numSims <= 10000 ? 1000 : 10000;
@@ -271,6 +289,10 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
     }
     flushLoci();
     polSitesInfo.renew(n);
+  }
+  if (spectra_ && !spectra_->commit()) {
+    failReplicate();
+    return VLM_FAILED(0);
   }
   return 1;
 }
@@ -337,13 +359,15 @@ bool TDataSimulation::simulateBatches(int sim) {
     batch->records.clear();
     batch->context->tempFilesExist = false;
     batch->context->totNumPolSites = 0;
+    batch->recEngine->clearRecPositions();
   }
 
   // Batch b draws from its own generator (set in its collection), so the
   // division of batches among threads does not change the data.
   const int failures = runBatches(static_cast<int>(batches_.size()), TSimSettings::numThreads, [&](int b) {
     TBatch& batch = *batches_[static_cast<size_t>(b)];
-    return simulateIndependentChroms(batch.collection, *batch.context, batch.records, batch.range, job);
+    return simulateIndependentChroms(batch.collection, *batch.context, *batch.recWalk, *batch.recEngine, batch.records,
+                                     batch.range, job);
   });
   return failures == 0;
 }
@@ -367,6 +391,14 @@ bool TDataSimulation::mergeTempFiles() {
 }
 
 bool TDataSimulation::collectSimulatedDataInBatch(TBatch& batch) {
+  if (batch.index == 0) {
+    recPositions_.clear();
+    anyRecombining_ = false;
+  }
+  std::vector<TRecPosInfo> const& positions = batch.recEngine->recPositions;
+  recPositions_.insert(recPositions_.end(), positions.begin(), positions.end());
+  for (int c = batch.range.first; c < batch.range.last; ++c)
+    if (recombines(settings_.chromStructures[settings_.chromStructuresDiffer ? c : 0])) anyRecombining_ = true;
   for (int d = 0; d < run_.numDemes; ++d) {
     TDeme& source = batch.collection.demes[d];
     TDeme& target = run_.demes[d];
@@ -398,7 +430,6 @@ bool TDataSimulation::appendToBatchList(std::string const& projectName) {
 }
 
 int TDataSimulation::writeDataToOutputFiles(int sim) {
-  (void)sim;
   runContext_->totNumPolSites = polSitesInfo.totalSites();
   if (TSimSettings::SNPascertainment &&
       !(fromTempFiles_ ? runContext_->flagSitesMeetingAscertainmentConditionInTempFiles(
@@ -409,6 +440,7 @@ int TDataSimulation::writeDataToOutputFiles(int sim) {
   TTavrinWriter writer(settings_, run_, polSitesInfo, mainRandom_);
   writer.ascertainedSites = TSimSettings::SNPascertainment ? &runContext_->ascertainedSites : nullptr;
   writer.fromTempFiles = fromTempFiles_;
+  writer.recPositions = anyRecombining_ ? &recPositions_ : nullptr;
   writer.tempFolder = tempFolderName(TSimSettings::workingDirectory, 0);
 
   std::string projectName;  // once the project is complete
@@ -441,9 +473,7 @@ int TDataSimulation::writeDataToOutputFiles(int sim) {
     genotypes_.reset();
   }
 
-  if ((TSimSettings::compMAF || TSimSettings::compDAF) && !settings_.chromStructures[0].mixedDataTypes &&
-      !TSimSettings::OUTPUT_DNA_AS_SNP && settings_.modelDataType != SNP)
-    err_ << "Unable to compute SFS without -s option" << "\n";
+  if (spectra_ && !spectra_->writeReplicate(sim, polSitesInfo, chromLengths, fromTempFiles_)) return VLM_FAILED(0);
 
   for (auto const& batch : batches_) {
     if (!appendBatchTrees(batch->records, err_)) return VLM_FAILED(0);
@@ -464,6 +494,7 @@ void TDataSimulation::failReplicate() {
   if (genotypes_) genotypes_->discard();
   genotypes_.reset();
   flushLoci();
+  if (spectra_) spectra_->discard();
   // The batch list names the projects of a whole run: a run that failed has
   // none. An interrupted run keeps the projects it completed, and their list.
   if (request_.tvbList && request_.tvbList->is_open()) {

@@ -19,9 +19,12 @@
 // when complete; a replicate that fails leaves none of its files behind, and
 // the temporary state files of every batch are removed in every case.
 //
-// Not available in this build: recombining chromosomes (refused before any
-// simulation) and the SFS of simulated data sets (-d, -m: announced, then the
-// data sets are written without them).
+// A recombining chromosome is a succession of trees along its positions
+// (TRecombiningChromosome); its MRCA rows and trees are written per segment,
+// and the recombination positions are reported in the project file.
+//
+// With -d or -m (DNA data written as SNPs, -s), the spectra of each data set
+// and of its bootstraps are written after its project (see TReplicateSpectra).
 #pragma once
 
 #include <cstdint>
@@ -38,7 +41,10 @@
 #include "mutation/mutation_context.h"
 #include "mutation/polym_sites.h"
 #include "output/output_file.h"
+#include "output/replicate_spectra.h"
 #include "output/tree_files.h"
+#include "recombination/rec_chromosome.h"
+#include "recombination/rec_tree_engine.h"
 
 // What a data-simulation run is asked for beyond the run-wide settings.
 struct TDataSimulationRequest {
@@ -48,6 +54,10 @@ struct TDataSimulationRequest {
   char const* startTime = "";           // the run's start, for the MRCA file header
   std::ofstream* tvbList = nullptr;     // NOT OWNED: the open .tvb batch file, null without project files
   std::string tvbFileName;              // its name, to remove it when the run fails
+  int numBoot = 0;                      // -b: bootstraps of every data set's spectra
+  bool jobFolders = false;              // -j: one folder per spectrum
+  std::vector<double>* mafLhoods = nullptr;  // NOT OWNED: numSims x (numBoot + 1) likelihoods, or null
+  std::vector<double>* dafLhoods = nullptr;  // NOT OWNED: likewise for the derived-allele spectra
 };
 
 class TDataSimulation {
@@ -74,6 +84,8 @@ public:
   [[nodiscard]] int writeDataToOutputFiles(int sim);
   // Deletes the state tables held by the run's demes.
   void flushLoci();
+  // The spectra of at least one data set were written (and the likelihoods filled).
+  bool sfsWritten() const { return spectra_ && spectra_->sfsWritten; }
 
   TPolymSiteLists polSitesInfo;         // site lists of the replicate's chromosomes
   std::vector<int64_t> chromLengths;    // sites of each chromosome of the replicate
@@ -87,7 +99,6 @@ private:
   [[nodiscard]] bool simulateBatches(int sim);
   [[nodiscard]] bool collectSimulatedDataInBatch(TBatch& batch);
   [[nodiscard]] bool mergeTempFiles();
-  void announceSFS();
   void failReplicate();
   [[nodiscard]] bool appendToBatchList(std::string const& projectName);
 
@@ -102,7 +113,10 @@ private:
   std::unique_ptr<TMutationContext> runContext_;  // ascertainment on the merged data
   std::unique_ptr<TTextFile> project_;
   std::unique_ptr<TTextFile> genotypes_;
+  std::unique_ptr<TReplicateSpectra> spectra_;  // with -d / -m: the spectra of the data sets
   bool fromTempFiles_ = false;          // the merged replicate is in the files of batch 0's folder
+  std::vector<TRecPosInfo> recPositions_;  // recombination events of the replicate, in chromosome order
+  bool anyRecombining_ = false;         // some chromosome of the replicate recombines
   int dataType_ = STANDARD;             // type written in the project header
 };
 

@@ -641,6 +641,23 @@ void TTavrinWriter::writePolSiteInfo(TTextFile& os, int const& numChromosomes) c
     os.lineDone();
     offset += n;
   }
+  if (recPositions) {
+    // Positions where new trees start, as stored (not shifted by one).
+    os << "\n#Total number of recombination events: " << static_cast<long long>(recPositions->size()) << "\n"
+       << "#Positions of recombination events: ";
+    int chromosome = -1;
+    for (TRecPosInfo const& r : *recPositions) {
+      if (r.chromosome != chromosome) {
+        chromosome = r.chromosome;
+        os << "\n# Chromosome " << chromosome + 1 << "\n#\t";
+      } else {
+        os << ", ";
+      }
+      os << static_cast<long long>(r.position);
+      os.lineDone();
+    }
+    os << "\n\n";
+  }
 }
 
 void TTavrinWriter::writeGenotypeTable(TTextFile& os, int const& genotypic, std::ostream& err) const {

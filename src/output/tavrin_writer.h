@@ -29,6 +29,7 @@
 #include "input/sim_settings.h"
 #include "mutation/polym_sites.h"
 #include "output/output_file.h"
+#include "recombination/rec_tree_engine.h"
 
 // ---- sections that do not depend on the data ----
 
@@ -49,6 +50,8 @@ public:
   TDemeCollection const& demes;               // NOT OWNED: the run's collection, batches merged
   TPolymSiteLists const& sites;               // NOT OWNED: site list of every chromosome
   MY_TArrayAsVector<int> const* ascertainedSites = nullptr;  // NOT OWNED: running indices (SNP ascertainment)
+  std::vector<TRecPosInfo> const* recPositions = nullptr;    // NOT OWNED: recombination events in chromosome
+                                                             // order; null when no chromosome recombines
   GlobalRandom& placeholderRandom;            // NOT OWNED: the main generator (DNA placeholders)
   bool fromTempFiles = false;                 // the states are in the per-gene files of tempFolder
   std::string tempFolder;                     // folder of the merged per-gene files

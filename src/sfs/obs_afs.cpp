@@ -437,7 +437,7 @@ bool TObsAFS::readObsMultiSFS(std::string const& path, TSFSDemes const& demes, b
 
 bool readObservedSFS(TSFSDemes const& demes, std::string const& genericName, bool inSubFolder, bool computeLhood,
                      std::unique_ptr<TObsAFS>& obs, std::unique_ptr<std::ofstream>& lhoodFile,
-                     std::string const& leadingColumns, std::string const& lhoodFileName) {
+                     std::string const& leadingColumns, std::string const& lhoodFileName, bool withHeader) {
   if (computeLhood) {
     if (!obs) obs = std::make_unique<TObsAFS>();
     const std::string path = (inSubFolder ? "../" : "") + genericName;
@@ -460,7 +460,7 @@ bool readObservedSFS(TSFSDemes const& demes, std::string const& genericName, boo
       return VLM_FAILED(false);
     }
   }
-  if (computeLhood) {
+  if (computeLhood && withHeader) {
     *lhoodFile << leadingColumns;
     writeLhoodColumnsHeader(*lhoodFile, *obs);
     *lhoodFile << "\n";

@@ -74,10 +74,12 @@ public:
 // multidimensional or per pool by the options) from files named after
 // genericName ("../" first when inSubFolder), when computeLhood is set; creates
 // the likelihood file lhoodFileName when lhoodFile is null and, with
-// computeLhood, writes its header line: leadingColumns (the parameter columns
-// of the caller, tab-separated, may be empty), then a likelihood column per
-// observation. Returns false after a message when data are missing or malformed.
+// computeLhood and withHeader, writes its header line: leadingColumns (the
+// parameter columns of the caller, tab-separated, may be empty), then a
+// likelihood column per observation. A caller that re-reads the data for every
+// iteration of one table asks for the header once. Returns false after a
+// message when data are missing or malformed.
 [[nodiscard]] bool readObservedSFS(TSFSDemes const& demes, std::string const& genericName, bool inSubFolder,
                                    bool computeLhood, std::unique_ptr<TObsAFS>& obs,
                                    std::unique_ptr<std::ofstream>& lhoodFile, std::string const& leadingColumns,
-                                   std::string const& lhoodFileName);
+                                   std::string const& lhoodFileName, bool withHeader = true);

@@ -144,15 +144,16 @@ TEST_F(MainFlowTest, GivenSeedIsUsedByItsAbsoluteValueForEveryGenerator) {
     EXPECT_EQ(it.seed, 42);
     // The main generator and batch b's generator start like fresh ones seeded
     // with 42 and 42 + 1000 + b; the slots past the batches stay empty.
+    // (They may fill their blocks at their first draw: compare draws.)
     auto fresh = std::make_unique<GlobalRandom>();
     fresh->InitializeGenerator(42);
-    EXPECT_EQ(it.mainRandom->ranNums[0], fresh->ranNums[0]);
-    EXPECT_EQ(it.mainRandom->logRanNums[0], fresh->logRanNums[0]);
+    EXPECT_EQ(it.mainRandom->nextUniform(), fresh->ranNums[0]);
+    EXPECT_EQ(it.mainRandom->nextLogUniform(), fresh->logRanNums[0]);
     for (int b = 0; b < TSimSettings::numBatches; ++b) {
       fresh->InitializeGenerator(42 + 1000 + b);
       EXPECT_NE(ranGenArray[b], nullptr);
       if (ranGenArray[b]) {
-        EXPECT_EQ(ranGenArray[b]->ranNums[0], fresh->ranNums[0]) << "batch " << b;
+        EXPECT_EQ(ranGenArray[b]->nextUniform(), fresh->ranNums[0]) << "batch " << b;
       }
     }
     EXPECT_EQ(ranGenArray[TSimSettings::numBatches], nullptr);
@@ -330,6 +331,20 @@ TEST_F(MainFlowTest, OnlyRequestedSpectraGetLikelihoodColumns) {
   ASSERT_EQ(run("-i m.par -n 3 -d", modes).code, 0);
   EXPECT_EQ(readFile("m/m.lhoodObs"),
             "NumCoalSims\tNumObs\tDAFLHood_1\tDAFLHood_2\tDAFLHood_3\n1\t3\t-0.50000\t-0.50000\t-0.50000\n");
+}
+
+TEST_F(MainFlowTest, UnwritableTableEndsTheRunNamingIt) {
+  TRunModes modes;
+  modes.simulateData = [](TIteration& it, std::ostream&, std::ostream&) {
+    // A folder where the table goes: the finished file cannot take its name.
+    std::filesystem::create_directories("m/m.lhoodObs");
+    it.lhoodsReported = true;
+    return ModeStatus::Done;
+  };
+  const TRun r = run("-i m.par -n 2 -d", modes);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Unable to write file \"m/m.lhoodObs\""), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists("m/m.lhoodObs.part"));
 }
 
 TEST_F(MainFlowTest, NoTableWithoutReportedLikelihoods) {

@@ -396,4 +396,23 @@ TEST_F(Engine, EmptySampleIsRejected) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "TDemeCollection::create_lineagesNoRec() : Tree is empty \n");
 }
 
+// A destination list keeps its room (one entry per deme) through copies, even
+// when it is empty: a deme without destinations under the first matrix of a
+// copied collection must still take those of a later matrix.
+TEST_F(Engine, CopiedEmptyDestinationListsKeepTheirRoom) {
+  TSinkList empty;
+  empty.reserve(2);
+  TSinkList assigned;
+  assigned = empty;
+  TSinkList constructed(empty);
+  for (TSinkList* l : {&assigned, &constructed}) {
+    EXPECT_TRUE(l->insert(2.0f, 0));
+    EXPECT_TRUE(l->insert(1.0f, 1));
+    EXPECT_FALSE(l->insert(3.0f, 2));  // the room is one entry per deme, no more
+    ASSERT_EQ(l->count, 2);
+    EXPECT_EQ(l->items[0].deme, 1);
+    EXPECT_EQ(l->items[1].deme, 0);
+  }
+}
+
 }  // namespace

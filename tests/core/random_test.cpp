@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -146,6 +147,7 @@ TEST_F(RandomSeeds, BatchGeneratorsAreSeededSeedPlus1000PlusBatch) {
   for (int b = 0; b < 3; ++b) {
     auto expected = seeded(1077 + b);
     ASSERT_NE(ranGenArray[b], nullptr);
+    EXPECT_EQ(ranGenArray[b]->nextUniform(), expected->nextUniform()) << b;  // fills a lazily seeded one
     EXPECT_EQ(std::memcmp(ranGenArray[b]->ranNums, expected->ranNums, sizeof expected->ranNums), 0) << b;
     EXPECT_EQ(std::memcmp(ranGenArray[b]->logRanNums, expected->logRanNums, sizeof expected->logRanNums), 0)
         << b;
@@ -157,6 +159,39 @@ TEST_F(RandomSeeds, BatchGeneratorsAreSeededSeedPlus1000PlusBatch) {
   destroyBatchGenerators();  // nothing left to destroy: no effect
 }
 
+// A lazily seeded generator serves the same values in the same order as one
+// seeded at once, whichever kind of draw (or an explicit refill) comes first.
+TEST_F(RandomSeeds, LazySeedingServesTheSameStream) {
+  for (int first : {0, 1, 2}) {
+    auto eager = seeded(31);
+    GlobalRandom lazy;
+    lazy.InitializeGeneratorLazily(31);
+    EXPECT_TRUE(lazy.firstBlocksPending);
+    EXPECT_EQ(lazy.ranNumIndex, GlobalRandom::bufferSize);
+    EXPECT_EQ(lazy.logRanNumIndex, GlobalRandom::bufferSize);
+    if (first == 2) {
+      lazy.updateLogRanNums();
+      EXPECT_EQ(std::memcmp(lazy.ranNums, eager->ranNums, sizeof lazy.ranNums), 0);
+      EXPECT_EQ(std::memcmp(lazy.logRanNums, eager->logRanNums, sizeof lazy.logRanNums), 0);
+      EXPECT_EQ(lazy.ranNumIndex, 0);
+      EXPECT_EQ(lazy.logRanNumIndex, 0);
+    }
+    // Three blocks of each kind, drawn in an uneven interleaving.
+    for (int i = 0; i < 3 * GlobalRandom::bufferSize; ++i) {
+      if (first == 1) {
+        ASSERT_EQ(lazy.nextLogUniform(), eager->nextLogUniform()) << i;
+      }
+      ASSERT_EQ(lazy.nextUniform(), eager->nextUniform()) << i;
+      if (i % 3 == 0 && first != 1) {
+        ASSERT_EQ(lazy.nextLogUniform(), eager->nextLogUniform()) << i;
+      }
+    }
+    EXPECT_FALSE(lazy.firstBlocksPending);
+    EXPECT_EQ(lazy.state0, eager->state0);
+    EXPECT_EQ(lazy.state1, eager->state1);
+  }
+}
+
 // ---- Logarithm blocks and tables ---------------------------------------------
 
 // log2 of the middle of mantissa bucket k at precision p.
@@ -164,21 +199,108 @@ double bucketMidpointLog2(std::uint32_t k, int p) { return std::log2(1.0 + (k + 
 
 class LogTables : public WithDefaultTables {};
 
-// Rebuilding for a larger precision must provide the larger table (ASan builds
-// catch a table kept at its old size); LOOKUP_TABLE23 is built once and kept.
-TEST_F(LogTables, RebuiltForEachNewPrecision) {
-  const float* const table23 = GlobalRandom::LOOKUP_TABLE23;
-  for (int p : {10, 20, 12, 23, 16, 17}) {
+// Only the low precisions keep a table; rebuilding for a larger one must
+// provide the larger table (ASan builds catch a table kept at its old size).
+TEST_F(LogTables, SmallTableOnlyWhereThePrecisionAsksForOne) {
+  for (int p : {10, 16, 12, 23, 17, 20, 14}) {
     usePrecision(p);
+    EXPECT_TRUE(GlobalRandom::lookUpTablesReady());
+    if (p > GlobalRandom::smallTableMaxPrecision) {
+      EXPECT_EQ(GlobalRandom::LOOKUP_TABLE2, nullptr) << "precision " << p;
+      continue;
+    }
+    ASSERT_NE(GlobalRandom::LOOKUP_TABLE2, nullptr) << "precision " << p;
     const std::uint32_t last = (std::uint32_t{1} << p) - 1;
     for (std::uint32_t k : {std::uint32_t{0}, last / 3, last}) {
       EXPECT_NEAR(GlobalRandom::LOOKUP_TABLE2[k], bucketMidpointLog2(k, p), 2e-7) << "precision " << p << " entry " << k;
     }
-    EXPECT_EQ(GlobalRandom::LOOKUP_TABLE23, table23);
   }
-  for (std::uint32_t k : {0u, 1u, 4096u, (1u << 23) - 1}) {
-    // Entry k holds log2(1 + k / 2^23): the first middle, 1 + 2^-24, is 1 in single precision.
-    EXPECT_NEAR(GlobalRandom::LOOKUP_TABLE23[k], std::log2(1.0 + std::ldexp(k, -23)), 2e-7) << k;
+  GlobalRandom::logPrecision = 12;
+  EXPECT_FALSE(GlobalRandom::lookUpTablesReady());
+}
+
+// The table of precision p as fill_icsi_log_table2 fills it: the reference of
+// every bit-for-bit comparison below.
+std::vector<float> const& referenceTable(int p) {
+  static std::vector<float> tables[24];
+  std::vector<float>& t = tables[p];
+  if (t.empty()) {
+    t.resize(std::size_t{1} << p);
+    GlobalRandom::fill_icsi_log_table2(static_cast<unsigned>(p), t.data());
+  }
+  return t;
+}
+
+// Bit pattern of the middle of bucket k of 2^p over [1, 2), from its value.
+std::uint32_t bucketMiddleBits(std::uint32_t k, int p) {
+  return std::bit_cast<std::uint32_t>(static_cast<float>(1.0 + (k + 0.5) / std::ldexp(1.0, p)));
+}
+
+TEST_F(LogTables, ComputedBucketLogarithmIsTheTableEntryForEveryBucket) {
+  for (int p = 10; p <= 23; ++p) {
+    std::vector<float> const& table = referenceTable(p);
+    const std::uint32_t buckets = std::uint32_t{1} << p;
+    std::uint32_t mismatches = 0;
+    for (std::uint32_t k = 0; k < buckets; ++k) {
+      // At 23 bits the first middle rounds to 1 in the table: each bucket is its left end.
+      const std::uint32_t middle = p == 23 ? 0x3f800000u | k : bucketMiddleBits(k, p);
+      const float computed = GlobalRandom::log2OfBucketMiddle(middle);
+      if (std::bit_cast<std::uint32_t>(computed) != std::bit_cast<std::uint32_t>(table[k]) && mismatches++ == 0) {
+        ADD_FAILURE() << "precision " << p << " bucket " << k << ": " << computed << " against " << table[k];
+      }
+    }
+    EXPECT_EQ(mismatches, 0u) << "precision " << p;
+  }
+}
+
+// fastLog(x) = (exponent + entry of the 2^23 table at the mantissa) * 0.6931472f,
+// bit for bit: every mantissa under three exponents (zero and subnormals
+// included), every exponent under a spread of mantissas.
+TEST_F(LogTables, FastLogIsTheTableExpressionBitForBit) {
+  std::vector<float> const& table = referenceTable(23);
+  const auto expected = [&table](std::uint32_t bits) {
+    const int e = static_cast<int>((bits >> 23) & 0xffu) - 127;
+    return (static_cast<float>(e) + table[bits & 0x7fffffu]) * 0.6931472f;
+  };
+  std::uint64_t mismatches = 0;
+  const auto check = [&](std::uint32_t bits) {
+    const float x = std::bit_cast<float>(bits);
+    const float got = GlobalRandom::fastLog(static_cast<double>(x));
+    if (std::bit_cast<std::uint32_t>(got) != std::bit_cast<std::uint32_t>(expected(bits)) && mismatches++ == 0) {
+      ADD_FAILURE() << "bits 0x" << std::hex << bits << std::dec << ": " << got << " against " << expected(bits);
+    }
+  };
+  for (std::uint32_t exponent : {0u, 100u, 127u}) {
+    for (std::uint32_t m = 0; m < (1u << 23); ++m) check((exponent << 23) | m);
+  }
+  for (std::uint32_t exponent = 0; exponent < 255; ++exponent) {
+    for (std::uint32_t m = 0; m < (1u << 23); m += 4099) check((exponent << 23) | m);
+    check((exponent << 23) | 0x7fffffu);
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
+// Every entry of the logarithm blocks, at every precision, is the table
+// expression applied to its output: (e + table[k]) * 0.6931472f - 44.36142f.
+TEST_F(LogTables, BlockEntriesAreTheTableExpressionBitForBit) {
+  for (int p = 10; p <= 23; ++p) {
+    usePrecision(p);
+    std::vector<float> const& table = referenceTable(p);
+    for (long seed : {1L, 99991L}) {
+      auto g = seeded(seed);
+      auto raw = rawStreamOfFirstLogBlock(seed);
+      for (int block = 0; block < 3; ++block) {
+        if (block > 0) g->updateLogRanNums();  // nothing else drew: continues where raw stands
+        for (int i = 0; i < GlobalRandom::bufferSize; ++i) {
+          const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(raw->nextRaw()));
+          const int e = static_cast<int>(bits >> 23) - 127;
+          const float expected =
+              (static_cast<float>(e) + table[(bits & 0x7fffffu) >> (23 - p)]) * 0.6931472f - 44.36142f;
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(g->logRanNums[i]), std::bit_cast<std::uint32_t>(expected))
+              << "precision " << p << " seed " << seed << " block " << block << " entry " << i;
+        }
+      }
+    }
   }
 }
 
@@ -370,7 +492,7 @@ TEST_F(RandomDeathTest, SeedingWithoutTablesAborts) {
   ASSERT_EQ(GlobalRandom::numLiveGenerators(), 0);
   GlobalRandom::releaseLookUpTables();
   EXPECT_EQ(GlobalRandom::LOOKUP_TABLE2, nullptr);
-  EXPECT_EQ(GlobalRandom::LOOKUP_TABLE23, nullptr);
+  EXPECT_FALSE(GlobalRandom::lookUpTablesReady());
   EXPECT_DEATH(
       {
         GlobalRandom g;

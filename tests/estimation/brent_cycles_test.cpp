@@ -429,8 +429,7 @@ TEST_F(BrentCycles, FatalErrorsLeaveTheLogCompleteAndNoResultFile) {
       // Starts at 0, the middle of its range, and every later evaluation is
       // worse (see the search's own test).
       model.add("GROWTH", -1000.0, 1000.0, 0.0, 0.0);
-      int calls = 0;
-      model.lhoodOverride = [&](std::vector<TSearchParameter> const& set) {
+      model.lhoodOverride = [this, calls = 0](std::vector<TSearchParameter> const& set) mutable {
         return model.searched.empty() || model.searched.back() == 0 ? model.peak(set) : -static_cast<double>(++calls);
       };
     } else {

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "output/newick.h"
@@ -385,28 +387,111 @@ TEST_F(OutputRun, TemporaryFilesGiveTheSameProjects) {
   EXPECT_TRUE(fs::exists(folder / "table" / "m" / "m_1_1.tvp"));
 }
 
-TEST_F(OutputRun, RecombiningChromosomesAreRefused) {
-  ModelText model = oneDeme(2);
-  model.blocks = {"DNA 200 1e-8 1e-5 0.33"};
-  const TResult r = simulate(model, "-n 1 -r 4 -q");
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("Recombining chromosomes are not available in this build yet: model file \"m.par\""),
-            std::string::npos)
-      << r.err;
-  EXPECT_FALSE(fs::exists(folder / "m" / "m_1_1.tvp"));
-  EXPECT_FALSE(fs::exists(folder / "m" / "m_1.tvb"));
+// A recombining chromosome is written tree by tree: the trees' first
+// positions, the segments of the MRCA file and the recombination positions of
+// the project file all describe the same breakpoints.
+TEST_F(OutputRun, RecombiningChromosomesGiveTreesSegmentsAndPositionsThatAgree) {
+  ModelText model = twoDemes(3);
+  model.blocks = {"DNA 3000 5e-7 1e-5 0.33"};
+  const TResult r = simulate(model, "-n 1 -r 5 -q -T --recordMRCA");
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  // Trees: a new chromosome starts at tree number 1.
+  std::vector<std::vector<long>> treeStarts;
+  std::istringstream trees(readFile(folder / "m" / "m_1_true_trees.trees"));
+  for (std::string line; std::getline(trees, line);) {
+    int replicate = 0, number = 0;
+    long position = 0;
+    if (std::sscanf(line.c_str(), "\ttree NumGen_tree_%d_%d_pos_%ld", &replicate, &number, &position) != 3) continue;
+    if (number == 1) treeStarts.emplace_back();
+    ASSERT_FALSE(treeStarts.empty());
+    EXPECT_EQ(number, static_cast<int>(treeStarts.back().size()) + 1);
+    treeStarts.back().push_back(position);
+  }
+  ASSERT_EQ(treeStarts.size(), 3u);
+  size_t numTrees = 0;
+  for (auto const& starts : treeStarts) {
+    EXPECT_EQ(starts.front(), 0);
+    numTrees += starts.size();
+  }
+  EXPECT_GT(numTrees, 6u) << "rho of about 5 per chromosome";
+
+  // Project file: the positions where the trees after the first start.
+  const std::string project = readFile(folder / "m" / "m_1_1.tvp");
+  const std::string totalLine = "#Total number of recombination events: ";
+  const size_t total = project.find(totalLine);
+  ASSERT_NE(total, std::string::npos) << project.substr(0, 2000);
+  EXPECT_EQ(std::stol(project.substr(total + totalLine.size())), static_cast<long>(numTrees - 3));
+  for (size_t c = 0; c < 3; ++c) {
+    std::string expected;
+    for (size_t k = 1; k < treeStarts[c].size(); ++k) expected += (k > 1 ? ", " : "") + std::to_string(treeStarts[c][k]);
+    const std::string header = "\n# Chromosome " + std::to_string(c + 1) + "\n#\t";
+    if (expected.empty()) {
+      EXPECT_EQ(project.find(header), std::string::npos);
+    } else {
+      EXPECT_NE(project.find(header + expected + "\n"), std::string::npos) << header + expected;
+    }
+  }
+
+  // MRCA file: one DNA row per tree, the rows of a chromosome tiling its sites.
+  std::istringstream mrca(readFile(folder / "m" / "m_mrca.txt"));
+  std::string line;
+  bool header = false;
+  std::vector<std::pair<long, long>> rows;
+  while (std::getline(mrca, line)) {
+    if (line == "Beg_segment\tEnd_segment\tData_Type\tTime_(gen)\tdeme\tNum_Mutations") header = true;
+    long first = 0, end = 0;
+    char type[16] = {};
+    if (std::sscanf(line.c_str(), "%ld\t%ld\t%15s", &first, &end, type) == 3 && std::string(type) == "DNA")
+      rows.emplace_back(first, end);
+  }
+  EXPECT_TRUE(header);
+  ASSERT_EQ(rows.size(), numTrees);
+  size_t k = 0;
+  for (auto const& starts : treeStarts) {
+    for (size_t t = 0; t < starts.size(); ++t, ++k) {
+      EXPECT_EQ(rows[k].first, starts[t]);
+      EXPECT_EQ(rows[k].second, t + 1 < starts.size() ? starts[t + 1] : 3000);
+    }
+  }
 }
 
-TEST_F(OutputRun, SfsOfSimulatedDataIsAnnouncedAsMissingAndTheDataAreWritten) {
-  const TResult withSnp = simulate(oneDeme(2), "-n 2 -r 4 -q -s 0 -d", "m", folder / "a");
-  EXPECT_EQ(withSnp.code, 0) << withSnp.err;
-  EXPECT_NE(withSnp.err.find("The SFS of simulated data sets (-d, -m) is not available in this build yet"),
-            std::string::npos)
-      << withSnp.err;
-  EXPECT_TRUE(fs::exists(folder / "a" / "m" / "m_1_2.tvp"));
+TEST_F(OutputRun, SpectraOfTheDataSetsAreWrittenBesideThem) {
+  const TResult withSnp = simulate(oneDeme(2), "-n 2 -r 4 -q -s 0 -d -b 1", "m", folder / "a");
+  ASSERT_EQ(withSnp.code, 0) << withSnp.err;
+  EXPECT_EQ(withSnp.err.find("not available"), std::string::npos) << withSnp.err;
+  fs::path const out = folder / "a" / "m";
+  EXPECT_TRUE(fs::exists(out / "m_1_2.tvp"));
+  // Two data sets and a bootstrap of each: four observations in each file.
+  const std::vector<std::string> spectrum = splitLines(readFile(out / "m_1_DAFpop0.obs"));
+  ASSERT_EQ(spectrum.size(), 6u);
+  EXPECT_EQ(spectrum[0], "4 observations");
+  EXPECT_EQ(spectrum[1], "d0_0\td0_1\td0_2\td0_3\td0_4\td0_5\td0_6\t");
+  const std::vector<std::string> counts = splitLines(readFile(out / "m_1_numPolymSites.obs"));
+  ASSERT_EQ(counts.size(), 8u);
+  EXPECT_EQ(counts[1].rfind("400\t", 0), 0u) << "two chromosomes of 200 sites: " << counts[1];
+  const std::vector<std::string> table = splitLines(readFile(out / "m.lhoodObs"));
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0], "NumCoalSims\tNumObs\tDAFLHood_1\tDAFLHood_2\tDAFLHood_3\tDAFLHood_4");
+  expectNoLeftovers(out);
+
   const TResult withoutSnp = simulate(oneDeme(2), "-n 2 -r 4 -q -m", "m", folder / "b");
   EXPECT_EQ(withoutSnp.code, 0);
   EXPECT_NE(withoutSnp.err.find("Unable to compute SFS without -s option\n"), std::string::npos) << withoutSnp.err;
+  EXPECT_FALSE(fs::exists(folder / "b" / "m" / "m_1_MAFpop0.obs"));
+}
+
+TEST_F(OutputRun, JobFoldersHoldOneSpectrumEachUnderTheModelName) {
+  const TResult r = simulate(oneDeme(2), "-n 2 -r 4 -q -s 0 -m -b 2 -j");
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (int m = 1; m <= 6; ++m) {
+    fs::path const job = folder / "m" / ("m_1_" + std::to_string(m));
+    ASSERT_TRUE(fs::is_directory(job)) << job;
+    EXPECT_EQ(splitLines(readFile(job / "m_MAFpop0.obs")).at(0), "1 observation") << job;
+    EXPECT_TRUE(fs::exists(job / "m_numPolymSites.obs")) << job;
+  }
+  EXPECT_FALSE(fs::exists(folder / "m" / "m_1_7"));
+  expectNoLeftovers(folder / "m");
 }
 
 // A data set without any mutation shows no difference between genes: the
@@ -674,6 +759,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"Sample 2\" in the projects) of model file \"m.par\" samples 3 genes\n",
                   {},
                   {"m_1_1.tvp", "m_1.tvb"}},
+        FaultCase{"spectraOfStatesInTemporaryFiles", nothing, oneDeme(2), "-n 2 -r 5 -q -s 0 -d -k 2 -B 1",
+                  "Unable to compute SFS for such a large number (",
+                  {},
+                  {"m_1_DAFpop0.obs", "m_1_numPolymSites.obs", "m.lhoodObs", "m_1.tvb"}},
         FaultCase{"blockedTemporaryFolder",
                   [](fs::path const& dir) { writeFile(dir / "garbage0", "not a folder"); }, oneDeme(2),
                   "-n 1 -r 5 -q -k 2 -B 1", "Unable to create folder m/garbage0 for temporary files",

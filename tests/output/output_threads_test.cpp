@@ -39,33 +39,52 @@ std::string withoutClock(std::string const& name, std::string text) {
   return text;
 }
 
-class ThreadCount : public VelmoraRun, public ::testing::WithParamInterface<char const*> {};
+// The same model on recombining chromosomes: many trees per chromosome, each
+// with its tree lines and MRCA rows, and the recombination positions.
+ModelText recombiningModel() {
+  ModelText m = structuredModel();
+  m.chromosomes = 7;
+  m.blocks = {"DNA 2000 4e-7 2e-6 0.33"};
+  return m;
+}
+
+class ThreadCount : public VelmoraRun, public ::testing::WithParamInterface<char const*> {
+protected:
+  void expectSameFilesWithOneAndTwoThreads(ModelText const& model, std::string const& options) {
+    std::map<std::string, std::string> files[2];
+    for (int threads : {1, 2}) {
+      const fs::path where = folder / ("c" + std::to_string(threads));
+      fs::remove_all(where);
+      fs::create_directories(where);
+      writeFile(where / "m.par", model.str());
+      const TResult r = run("-i m.par -c " + std::to_string(threads) + " " + options, where);
+      ASSERT_EQ(r.code, 0) << r.err;
+      files[threads - 1] = filesUnder(where / "m");
+    }
+    ASSERT_EQ(files[0].size(), files[1].size());
+    for (char const* name : {"m_1_1.tvp", "m_1_3.tvp", "m_1.tvb", "m_1_true_trees.trees", "m_1_mut_trees.trees",
+                             "m_mrca.txt"})
+      EXPECT_EQ(files[0].count(name), 1u) << name;
+    for (auto const& [name, text] : files[0]) {
+      auto other = files[1].find(name);
+      ASSERT_NE(other, files[1].end()) << name;
+      EXPECT_TRUE(withoutClock(name, text) == withoutClock(name, other->second)) << name << " differs";
+    }
+  }
+};
 
 TEST_P(ThreadCount, DoesNotChangeAnyFile) {
-  const std::string options = std::string("-n 3 -r 77 -B 5 -q -T -G --recordMRCA ") + GetParam();
-  std::map<std::string, std::string> files[2];
-  for (int threads : {1, 2}) {
-    const fs::path where = folder / ("c" + std::to_string(threads));
-    fs::create_directories(where);
-    writeFile(where / "m.par", structuredModel().str());
-    const TResult r = run("-i m.par -c " + std::to_string(threads) + " " + options, where);
-    ASSERT_EQ(r.code, 0) << r.err;
-    files[threads - 1] = filesUnder(where / "m");
-  }
-  ASSERT_EQ(files[0].size(), files[1].size());
-  for (char const* name : {"m_1_1.tvp", "m_1_3.tvp", "m_1.tvb", "m_1_true_trees.trees", "m_1_mut_trees.trees",
-                           "m_mrca.txt"})
-    EXPECT_EQ(files[0].count(name), 1u) << name;
-  for (auto const& [name, text] : files[0]) {
-    auto other = files[1].find(name);
-    ASSERT_NE(other, files[1].end()) << name;
-    EXPECT_TRUE(withoutClock(name, text) == withoutClock(name, other->second)) << name << " differs";
-  }
+  expectSameFilesWithOneAndTwoThreads(structuredModel(), std::string("-n 3 -r 77 -B 5 -q -T -G --recordMRCA ") + GetParam());
+}
+
+TEST_P(ThreadCount, DoesNotChangeAnyFileOfRecombiningChromosomes) {
+  expectSameFilesWithOneAndTwoThreads(recombiningModel(), std::string("-n 3 -r 78 -B 4 -q -T -G --recordMRCA ") + GetParam());
 }
 
 // In memory, and through the temporary files (-k 3); whole sequences draw
 // their placeholders from the main generator after the merge.
-INSTANTIATE_TEST_SUITE_P(Paths, ThreadCount, ::testing::Values("", "-k 3", "-S -s 0"));
+INSTANTIATE_TEST_SUITE_P(Paths, ThreadCount,
+                         ::testing::Values("", "-k 3", "-S -s 0", "-s 0 -d -m -b 2", "-s 0 -d -u -b 1 -j"));
 
 }  // namespace
 }  // namespace vlmrun

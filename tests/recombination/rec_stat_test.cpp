@@ -193,4 +193,43 @@ TEST_F(RecTheory, IslandModelWithinAndBetweenDemeDiversity) {
   EXPECT_NEAR(between.mean(), 2 * N + 1 / (2 * mig), 4 * between.se());
 }
 
+// Trees shorter than one generation still recombine: the expected number of
+// breakpoints between two sites is r times the whole tree length, never that
+// length cut to whole generations (a deme of 1 gene: T is often below 1).
+TEST_F(RecTheory, TreesShorterThanAGenerationRecombine) {
+  const double N = 1;
+  const int64_t L = 2000;
+  const double r = 0.005;
+  ModelBuilder m({1}, {2});
+  setChromosome(m.settings, {{DNA, L, r, 0.0}});
+  ChromosomeRig rig(m, 505);
+  Moments recs;
+  for (int rep = 0; rep < 1000; ++rep) {
+    ASSERT_TRUE(rig.chromosome()) << rig.rec.messages.str();
+    recs.add(static_cast<double>(rig.rec.engine.recPositions.size()));
+  }
+  EXPECT_NEAR(recs.mean(), r * (L - 1) * 2 * N * harmonic(2), 4 * recs.se());
+}
+
+// A deme that grew: the replayed trees follow the same size history as the
+// first tree (built by the engine without recombination), so their T_MRCA
+// has the same distribution at the end of the chromosome as at its start.
+TEST_F(RecTheory, ReplayedTreesFollowTheGrowthOfTheFirstTree) {
+  const int64_t L = 20000;
+  ModelBuilder m({4000}, {10});
+  m.growth(0, -4e-4);  // smaller further in the past
+  setChromosome(m.settings, {{DNA, L, 2.5e-7, 0.0}});
+  ChromosomeRig rig(m, 606);
+  Moments difference, start;
+  for (int rep = 0; rep < 3000; ++rep) {
+    ASSERT_TRUE(rig.chromosome()) << rig.rec.messages.str();
+    const double first = rig.at(0).tmrca;
+    start.add(first);
+    difference.add(rig.at(L - 1).tmrca - first);
+  }
+  EXPECT_GT(rig.walk.numTrees, 1);
+  EXPECT_NEAR(difference.mean(), 0, 4 * difference.se()) << "mean T_MRCA at the start " << start.mean();
+  EXPECT_LT(start.mean(), 2 * 4000 * 0.9) << "growth shortens the trees";
+}
+
 }  // namespace

@@ -135,7 +135,7 @@ private:
 
 // The log tables are process-wide; built once for all tests of the binary.
 inline void ensureLookUpTables() {
-  if (!GlobalRandom::LOOKUP_TABLE23) GlobalRandom::initializeLookUpTables();
+  if (!GlobalRandom::lookUpTablesReady()) GlobalRandom::initializeLookUpTables();
 }
 
 inline std::unique_ptr<GlobalRandom> makeGenerator(long seed) {

@@ -1,0 +1,45 @@
+#include "estimation/expected_sfs.h"
+
+#include <ostream>
+
+#include "core/batch_runner.h"
+#include "core/errors.h"
+#include "core/random.h"
+#include "input/sim_settings.h"
+
+int TExpectedSFSSimulation::generateSFSPerSimulationVer2(TSimSettings const& settings, TDemeCollection& run,
+                                                         int numSims, TExpectedSpectra& total, std::ostream& err) {
+  total.reset();
+  if (numSims < 1) {
+    err << "Expected SFS of model file \"" << settings.parFileName << "\": the number of simulations (-n) is "
+        << numSims << ", at least 1 is needed\n";
+    return VLM_FAILED(0);
+  }
+  VLM_CHECK_MSG(ranGenArray != nullptr, "expected SFS without batch generators");
+  // The split follows this call's number of simulations (never a split kept
+  // from an earlier call).
+  const std::vector<TBatchRange> plan = planBatches(numSims, TSimSettings::numBatches);
+  const int numBatches = static_cast<int>(plan.size());
+  run.prepareForReplicate();
+  if (batches.size() != plan.size()) batches.resize(plan.size());
+  for (int b = 0; b < numBatches; ++b) {
+    auto& batch = batches[static_cast<size_t>(b)];
+    if (!batch) batch = std::make_unique<TFreqDataBatch>();
+    batch->prepare(run, total, ranGenArray[b]);
+    batch->collection.batchNumber = b;
+  }
+
+  const int failures = runBatches(numBatches, TSimSettings::numThreads, [&](int b) {
+    return batches[static_cast<size_t>(b)]->performSimsInThreadNoRec(settings, plan[static_cast<size_t>(b)].size()) ==
+           1;
+  });
+  if (failures > 0) {
+    err << "Expected SFS of model file \"" << settings.parFileName << "\" not computed: " << failures
+        << (failures == 1 ? " batch" : " batches") << " of genealogies could not be completed\n";
+    return VLM_FAILED(0);
+  }
+  // Batch order, on this thread: the sums do not depend on which thread ran what.
+  for (auto const& batch : batches) total.add(batch->spectra);
+  total.setNumSims(numSims);
+  return 1;
+}
