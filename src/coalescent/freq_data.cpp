@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "core/errors.h"
+#include "core/messages.h"
 #include "core/random.h"
 #include "input/sim_settings.h"
 
@@ -14,8 +15,7 @@ int generateTreeAndUpdateSFSFast(TDemeCollection& collection, TExpectedSpectra& 
                          ? collection.buildTreeNoRecContinousTimeForFreqData()
                          : collection.buildTreeNoRecContinousTimeForFreqDataMigrNoExpGrowth();
   if (status != 1) {
-#pragma omp critical
-    std::cerr << "Num. steps in coalescent process: " << -status << "\n" << std::endl;
+    collection.messages->error() << "Num. steps in coalescent process: " << -status << "\n" << std::endl;
     return VLM_FAILED(0);
   }
   TTree& tree = collection.tree;
@@ -24,10 +24,9 @@ int generateTreeAndUpdateSFSFast(TDemeCollection& collection, TExpectedSpectra& 
   else if (afterTree)
     spectra.addTree(tree.root, tree.numLeaves);
   if (tree.root->numDescendants != tree.numLeaves) {
-#pragma omp critical
-    std::cerr << "TSimSettings::generateTreeAndUpdateSFSFast: MRCA has a different number of descendents ("
-              << tree.root->numDescendants << ") than the sum of sample sizes (" << tree.numLeaves << ")\n"
-              << std::endl;
+    collection.messages->error() << "TSimSettings::generateTreeAndUpdateSFSFast: MRCA has a different number of descendents ("
+                                 << tree.root->numDescendants << ") than the sum of sample sizes (" << tree.numLeaves << ")\n"
+                                 << std::endl;
     return VLM_FAILED(0);
   }
   spectra.endTree();

@@ -61,8 +61,6 @@ public:
   double ascTreeLength = 0;                   // engine units: branches of the ascertained part
   TStateArena* arena = nullptr;               // NOT OWNED: when set, lends the memory of the state tables made
                                               // here (the owner resets it only once those tables are gone)
-  std::ostream* out;                          // NOT OWNED: progress messages (standard output)
-  std::ostream* err;                          // NOT OWNED: error messages (error stream)
 
   explicit TMutationContext(TDemeCollection& coll);
   TMutationContext(TMutationContext const&) = delete;

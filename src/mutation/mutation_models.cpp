@@ -4,12 +4,13 @@
 #include <iostream>
 
 #include "core/errors.h"
+#include "core/messages.h"
 #include "core/random.h"
 #include "input/sim_settings.h"
 #include "mutation/mutation_context.h"
 
 TMutationContext::TMutationContext(TDemeCollection& coll)
-    : collection(coll), ascertainedSites(10, 1000), out(&std::cout), err(&std::cerr) {}
+    : collection(coll), ascertainedSites(10, 1000) {}
 
 void TMutationContext::beginChromosome(int chromosome, int64_t length, bool recombining) {
   VLM_CHECK_MSG(polSitesInfo && chromosome >= 0 && chromosome < polSitesInfo->numLists,
@@ -121,7 +122,7 @@ long TMutationContext::sprinkleDNAMutationsNoRec(long const& begin, long const& 
     return 0;
   }
   if (!buildWalk()) {
-    *err << "Simulations did not converge. No MRCA found!" << std::endl;
+    collection.messages->error() << "Simulations did not converge. No MRCA found!" << std::endl;
     return kSprinkleFailed;
   }
 
@@ -245,9 +246,8 @@ void TMutationContext::placeDNASite(long position, int numMut, double transition
 bool TMutationContext::setMicrosatRange(int rangeConstraint) {
   const int r = rangeConstraint;
   if (r < 0) {
-#pragma omp critical
-    *err << "Invalid range constraint (" << r << ") for microsatellite data: it must be 0 (no bound) or positive"
-         << std::endl;
+    collection.messages->error() << "Invalid range constraint (" << r << ") for microsatellite data: it must be 0 (no bound) or positive"
+                                 << std::endl;
     return false;
   }
   if (r == 0) {
@@ -330,7 +330,7 @@ long TMutationContext::sprinkleMicrosatMutationsNoRec(TBlock const& block) {
   if (!setMicrosatRange(block.rangeConstraint)) return kSprinkleFailed;
   if (block.numLoci <= 0) return 0;
   if (!buildWalk()) {
-    *err << "Simulations did not converge. No MRCA found!" << std::endl;
+    collection.messages->error() << "Simulations did not converge. No MRCA found!" << std::endl;
     return kSprinkleFailed;
   }
   long total = 0;
@@ -347,7 +347,7 @@ long TMutationContext::sprinkleMicrosatMutationsNoRec(TBlock const& block) {
 long TMutationContext::sprinkleMicrosatMutationsRec(long& position, TBlock const& block) {
   if (!setMicrosatRange(block.rangeConstraint)) return kSprinkleFailed;
   if (!buildWalk()) {
-    *err << "Simulations did not converge. No MRCA found!" << std::endl;
+    collection.messages->error() << "Simulations did not converge. No MRCA found!" << std::endl;
     return kSprinkleFailed;
   }
   const long placed = placeMicrosatLocus(position, block.mutRate, block.rangeConstraint, block.geomParam);
@@ -364,7 +364,7 @@ long TMutationContext::placeStandardLocus(long position, double mutRate) {
 
 long TMutationContext::sprinkleStandardLocus(long position, double mutRate) {
   if (!buildWalk()) {
-    *err << "Simulations did not converge. No MRCA found!" << std::endl;
+    collection.messages->error() << "Simulations did not converge. No MRCA found!" << std::endl;
     return kSprinkleFailed;
   }
   const long placed = placeStandardLocus(position, mutRate);
@@ -378,14 +378,11 @@ long TMutationContext::sprinkleStandardLocus(long position, double mutRate) {
 long TMutationContext::sprinkleMutationsNoRec(TSimSettings const& settings, int structure, int chromosome) {
   TNode const* root = collection.tree.root;
   if (consoleOutput || !root) {
-#pragma omp critical
-    {
-      if (!root)
-        *err << "Simulations did not converge. No MRCA found!" << std::endl;
-      else
-        *out << "MRCA time for non-recombining chromosome structure " << chromosome << ": "
-             << static_cast<long>(root->time * TDemeCollection::CTTimeUnit) << "\n";
-    }
+    if (!root)
+      collection.messages->error() << "Simulations did not converge. No MRCA found!" << std::endl;
+    else
+      collection.messages->console() << "MRCA time for non-recombining chromosome structure " << chromosome << ": "
+                                     << static_cast<long>(root->time * TDemeCollection::CTTimeUnit) << "\n";
   }
   if (!root) return kSprinkleFailed;
   VLM_CHECK_MSG(polSites, "mutations placed before beginChromosome");
