@@ -7,6 +7,15 @@
 #include "core/random.h"
 #include "input/sim_settings.h"
 
+bool rootHoldsEverySample(TTree const& tree, TMessageSink& messages) {
+  if (tree.root && tree.root->numDescendants == tree.numLeaves) return true;
+  messages.error() << "TSimSettings::generateTreeAndUpdateSFSFast: MRCA has a different number of descendents ("
+                   << (tree.root ? tree.root->numDescendants : 0) << ") than the sum of sample sizes (" << tree.numLeaves
+                   << ")\n"
+                   << std::endl;
+  return false;
+}
+
 int generateTreeAndUpdateSFSFast(TDemeCollection& collection, TExpectedSpectra& spectra, TSimSettings const& settings) {
   collection.resetIniNumLineagesAndNumGrowingDemes();
   (void)collection.initialize_growth_rates(settings.growthRates);
@@ -23,12 +32,7 @@ int generateTreeAndUpdateSFSFast(TDemeCollection& collection, TExpectedSpectra& 
     spectra.addAscertainedTree(collection, TSimSettings::ascertainedDeme, TSimSettings::ascertainedSize);
   else if (afterTree)
     spectra.addTree(tree.root, tree.numLeaves);
-  if (tree.root->numDescendants != tree.numLeaves) {
-    collection.messages->error() << "TSimSettings::generateTreeAndUpdateSFSFast: MRCA has a different number of descendents ("
-                                 << tree.root->numDescendants << ") than the sum of sample sizes (" << tree.numLeaves << ")\n"
-                                 << std::endl;
-    return VLM_FAILED(0);
-  }
+  if (!rootHoldsEverySample(tree, *collection.messages)) return VLM_FAILED(0);
   spectra.endTree();
   collection.reset(settings.demeSizes, settings.growthRates);
   return 1;
