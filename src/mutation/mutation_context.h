@@ -71,7 +71,7 @@ public:
   // Before chromosome c: polSites points at its (emptied) list, numFlushes and
   // segMutCount are 0, every node's siteStates is emptied. The growth step of
   // the node arrays is min(K, length / 5), or / 10 when recombining, kept
-  // within 1000 .. 100000 entries (never one at a time, never gigabytes for
+  // within 64 .. 100000 entries (never one at a time, never gigabytes for
   // a whole tree); the site list grows by the larger of that step and
   // length / 5, at most 2^20 entries (it holds every site of the chromosome
   // whatever K is).
@@ -181,7 +181,7 @@ private:
   bool cumIncreasing_ = true;         // cumLength_ never decreases (no branch below 0)
   std::vector<TSiteState> column_;    // scratch: the states of one site in walk order
   std::vector<TSiteState> runStates_; // scratch: DNA sites of a run, one walk-order column after another
-  static constexpr size_t kRunStates = size_t{1} << 15;  // states in a run (at least one site)
+  static constexpr size_t kRunStates = size_t{1} << 20;  // states in a run (at least one site): 2 MB
   std::vector<long> positions_;       // scratch: sorted mutation positions of a stretch
   std::vector<double> points_;        // scratch: sorted tree points of one site
   std::string text_;                  // scratch: one gene's text for the temporary files
