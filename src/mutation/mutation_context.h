@@ -69,7 +69,10 @@ public:
   // ---- chromosome life cycle ----
 
   // Before chromosome c: polSites points at its (emptied) list, numFlushes and
-  // segMutCount are 0, every node's siteStates is emptied. The growth step of
+  // segMutCount are 0, every node's siteStates is emptied. On a recombining
+  // chromosome only the sampled genes keep their states: an internal node
+  // stands for other ancestors from one tree to the next, so its column of
+  // states means nothing and would double the memory of the chromosome. The growth step of
   // the node arrays is min(K, length / 5), or / 10 when recombining, kept
   // within 64 .. 100000 entries (never one at a time, never gigabytes for
   // a whole tree); the site list grows by the larger of that step and
@@ -121,6 +124,8 @@ public:
   // earlier one of the batch went there, else to the state tables.
   [[nodiscard]] bool storeChromosomeStates();
   bool inTempFileMode() const { return numFlushes > 0 || tempFilesExist; }
+  // Sites whose states the sampled genes hold in memory (the first gene's count).
+  int statesInMemory() const { return collection.tree.nodes[0].siteStates->count; }
 
   // Deletes this batch's temporary files and folder; tempFilesExist = false.
   // Returns false after a message when something could not be removed.
@@ -170,7 +175,7 @@ private:
   // Preorder walk of the current tree: node, desc1 subtree, desc2 subtree.
   struct TWalkStep {
     TNode* node;              // NOT OWNED
-    TSiteStateArray* states;  // NOT OWNED: node->siteStates
+    TSiteStateArray* states;  // NOT OWNED: node->siteStates, null for an internal node whose states are not kept
     int parent;               // position of the parent in walk_, -1 at the root
     double branch;            // parent's time - node's time (engine units)
   };
@@ -179,6 +184,7 @@ private:
   std::vector<double> cumLength_;     // per walk step: branches of walk_[1..step] added in walk order (engine units)
   std::vector<int> subtreeEnd_;       // per walk step: one past the last step of the node's subtree
   bool cumIncreasing_ = true;         // cumLength_ never decreases (no branch below 0)
+  bool internalStatesKept_ = true;    // internal nodes hold states too (not on recombining chromosomes)
   std::vector<TSiteState> column_;    // scratch: the states of one site in walk order
   std::vector<TSiteState> runStates_; // scratch: DNA sites of a run, one walk-order column after another
   static constexpr size_t kRunStates = size_t{1} << 20;  // states in a run (at least one site): 2 MB

@@ -21,6 +21,7 @@ void TMutationContext::beginChromosome(int chromosome, int64_t length, bool reco
   segMutCount = 0;
   collection.curChromosome = chromosome;
   collection.tree.resetNodePolymSites();
+  internalStatesKept_ = !recombining;
 
   // Arrays grow by fixed steps. Steps are kept between a floor (so that they
   // never grow one entry at a time) and a cap: every node of the tree takes a
@@ -48,7 +49,11 @@ bool TMutationContext::buildWalk() {
   TNode* root = collection.tree.root;
   if (!root) return false;
   walkStack_.clear();
-  walkStack_.push_back({root, root->siteStates, -1, 0.0});
+  // Only the walk's state pointers decide which nodes receive states.
+  const auto keptStates = [this](TNode* node) {
+    return internalStatesKept_ || node->isLeaf() ? node->siteStates : nullptr;
+  };
+  walkStack_.push_back({root, keptStates(root), -1, 0.0});
   while (!walkStack_.empty()) {
     const TWalkStep step = walkStack_.back();
     walkStack_.pop_back();
@@ -57,8 +62,8 @@ bool TMutationContext::buildWalk() {
     walk_.push_back(step);
     TNode* node = step.node;
     // desc2 is pushed first so that the whole desc1 subtree comes before it.
-    if (node->desc2) walkStack_.push_back({node->desc2, node->desc2->siteStates, here, node->time - node->desc2->time});
-    if (node->desc1) walkStack_.push_back({node->desc1, node->desc1->siteStates, here, node->time - node->desc1->time});
+    if (node->desc2) walkStack_.push_back({node->desc2, keptStates(node->desc2), here, node->time - node->desc2->time});
+    if (node->desc1) walkStack_.push_back({node->desc1, keptStates(node->desc1), here, node->time - node->desc1->time});
   }
   // The same sums, in the same order, as a walk that adds branch after branch:
   // every site of the tree compares its mutation points with them.
@@ -83,8 +88,7 @@ bool TMutationContext::buildWalk() {
 
 bool TMutationContext::keepWithinMemoryLimit(long& siteIndex) {
   const int64_t keep = TSimSettings::numPolSitesToKeepInMemory;
-  TNode* root = walk_[0].node;
-  if (keep > 0 && root->siteStates->count >= keep) {
+  if (keep > 0 && statesInMemory() >= keep) {
     if (!writePolymLociToTempFiles()) return false;
     collection.tree.flushPolymSites();
     siteIndex = 0;
@@ -149,12 +153,12 @@ long TMutationContext::sprinkleDNAMutationsNoRec(long const& begin, long const& 
   // states (a run of several sites even on a tree of 20000 nodes, so that
   // each node's array takes a run's states at once).
   const long maxRun = std::max<long>(1, static_cast<long>(kRunStates / numSteps));
-  long siteIndex = walk_[0].states->count;
+  long siteIndex = statesInMemory();
   for (long i = 0; i < numMut;) {
     if (!keepWithinMemoryLimit(siteIndex)) return kSprinkleFailed;
     // No more room than the sites left can take (fewer sites than mutations with repeats).
     long runLength = std::min<long>(maxRun, numMut - i);
-    if (keep > 0) runLength = std::min<long>(runLength, static_cast<long>(keep - walk_[0].states->count));
+    if (keep > 0) runLength = std::min<long>(runLength, static_cast<long>(keep - statesInMemory()));
     const size_t room = static_cast<size_t>(runLength) * numSteps;
     if (runStates_.size() < room) runStates_.resize(room);  // never shrunk: no refill of the scratch per call
     long k = 0;
@@ -186,10 +190,13 @@ void TMutationContext::appendRunStates(long numSites) {
   // (node by node, a large tree read one state per cache line).
   constexpr size_t kTile = 64;
   TSiteState* appended[kTile];
+  size_t from[kTile];
   for (size_t w0 = 0; w0 < numSteps; w0 += kTile) {
-    const size_t tile = std::min(kTile, numSteps - w0);
-    for (size_t t = 0; t < tile; ++t) {
-      TSiteStateArray& states = *walk_[w0 + t].states;
+    const size_t end = std::min(numSteps, w0 + kTile);
+    size_t tile = 0;
+    for (size_t w = w0; w < end; ++w) {
+      if (!walk_[w].states) continue;  // a node whose states are not kept
+      TSiteStateArray& states = *walk_[w].states;
       const int need = states.count + static_cast<int>(numSites);
       if (need > states.capacity) {
         // The capacity that appending one state at a time would have reached.
@@ -198,12 +205,13 @@ void TMutationContext::appendRunStates(long numSites) {
         while (capacity < need) capacity += step;
         states.ResizeCarefully(capacity);
       }
-      appended[t] = states.items + states.count;
+      appended[tile] = states.items + states.count;
+      from[tile++] = w;
       states.count = need;
     }
     for (long k = 0; k < numSites; ++k) {
-      TSiteState const* site = run + static_cast<size_t>(k) * numSteps + w0;
-      for (size_t t = 0; t < tile; ++t) appended[t][k] = site[t];
+      TSiteState const* site = run + static_cast<size_t>(k) * numSteps;
+      for (size_t t = 0; t < tile; ++t) appended[t][k] = site[from[t]];
     }
   }
 }
@@ -314,18 +322,17 @@ long TMutationContext::placeLocus(long position, double mutRate, int dataType, M
   if (!keepWithinMemoryLimit(siteIndex)) return kSprinkleFailed;
   GlobalRandom& ran = *collection.ranGen;
   TNode* root = walk_[0].node;
-  root->siteStates->Add(0);
+  if (walk_[0].states) walk_[0].states->Add(0);
   root->numMutations = 0;
   TPolymSiteInfo site;
   site.position = position;
   site.dataType = dataType;
   polSites->Add(site);
-  siteIndex = root->siteStates->count - 1;
 
   const double rate = mutRate * TDemeCollection::CTTimeUnit;
   long total = 0;
   TSiteState* column = column_.data();
-  column[0] = root->siteStates->items[siteIndex];
+  column[0] = 0;  // the ancestral state
   const size_t numSteps = walk_.size();
   for (size_t w = 1; w < numSteps; ++w) {
     TWalkStep const& step = walk_[w];
@@ -333,7 +340,7 @@ long TMutationContext::placeLocus(long position, double mutRate, int dataType, M
     const int parentState = column[step.parent];
     step.node->numMutations += static_cast<std::uint64_t>(k);  // the tree shows every locus of the chromosome
     column[w] = static_cast<TSiteState>(mutate(parentState, k));
-    step.states->Add(column[w]);
+    if (step.states) step.states->Add(column[w]);
     total += k;
   }
   return total;

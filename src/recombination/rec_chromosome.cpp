@@ -28,7 +28,7 @@ void TRecombiningChromosome::treeBecomesCurrent(int64_t position) {
   // The mutation trees show the mutations each tree carries, not those of
   // the trees before it on the same nodes.
   for (int i = 0; i < tree.numNodes(); ++i) tree.nodes[i].numMutations = 0;
-  treeLength_ = tree.root->calcTreeSizeC();
+  treeLength_ = engine_.measureTree();
   treeStart_ = position;
   treePending_ = true;
   ++numTrees;
