@@ -153,6 +153,61 @@ model recombining << 'EOF'
 DNA 2000 1e-7 1e-6 0.33
 EOF
 
+# Recombination with migration between two demes, growth and an event, so
+# that replays go through migrations, historical records and the free root lineage.
+model recombining_demes << 'EOF'
+//Two demes, migration, growth, a merge; one recombining chromosome
+2
+//Population effective sizes (number of genes)
+3000
+2000
+//Sample sizes
+10
+6
+//Growth rates
+0.0002
+0
+//Number of migration matrices
+1
+//Migration matrix 0
+0 0.0005
+0.0002 0
+//Historical events
+1 historical events
+3000 1 0 1 1 0 0
+//Number of independent loci [chromosomes]
+3 0
+//Per chromosome: number of linkage blocks
+1
+//Per block: data type, num loci, rec. rate and mut rate + optional parameters
+DNA 20000 2e-7 2e-7 0.33
+EOF
+
+# Recombination between loci of different types, and towards the previous block.
+model recombining_blocks << 'EOF'
+//One deme, blocks of every kind on a recombining chromosome
+1
+//Population effective sizes (number of genes)
+4000
+//Sample sizes
+12
+//Growth rates
+0
+//Number of migration matrices
+0
+//Historical events
+0 historical events
+//Number of independent loci [chromosomes]
+2 0
+//Per chromosome: number of linkage blocks
+4
+//Per block: data type, num loci, rec. rate and mut rate + optional parameters
+DNA 3000 1e-7 1e-6 0.33
+MICROSAT 5 1e-4 5e-4 0 0
+STANDARD 4 1e-4 5e-4
+DNA 2000 2e-7 1e-6 0.33
+EOF
+
 # The run's date and time and its durations, the only bytes that differ between
 # two runs of the same build.
 unclocked() {
@@ -196,6 +251,10 @@ case_ growth_events         growth_events -n 2 -r 81 -T --recordMRCA
 case_ growth_events_lp14    growth_events -n 2 -r 82 --logprecision 14 -c 2 -B 5
 case_ growth_events_inf     growth_events -n 2 -r 83 -I -s 0 -g
 case_ recombining           recombining -n 1 -r 91 -T
+case_ recombining_demes     recombining_demes -n 2 -r 92 -T -G --recordMRCA
+case_ recombining_demes_c2  recombining_demes -n 2 -r 92 -T -G --recordMRCA -c 2 -B 3
+case_ recombining_blocks    recombining_blocks -n 2 -r 93 -T --recordMRCA -S
+case_ recombining_snp       recombining_demes -n 1 -r 94 -s 0 -I -d
 case_ repetitions           one_deme_dna -n 1 -r 101 -R 2
 
 for c in "${cases[@]}"; do

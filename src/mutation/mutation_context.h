@@ -61,8 +61,6 @@ public:
   double ascTreeLength = 0;                   // engine units: branches of the ascertained part
   TStateArena* arena = nullptr;               // NOT OWNED: when set, lends the memory of the state tables made
                                               // here (the owner resets it only once those tables are gone)
-  std::ostream* out;                          // NOT OWNED: progress messages (standard output)
-  std::ostream* err;                          // NOT OWNED: error messages (error stream)
 
   explicit TMutationContext(TDemeCollection& coll);
   TMutationContext(TMutationContext const&) = delete;
@@ -71,9 +69,12 @@ public:
   // ---- chromosome life cycle ----
 
   // Before chromosome c: polSites points at its (emptied) list, numFlushes and
-  // segMutCount are 0, every node's siteStates is emptied. The growth step of
+  // segMutCount are 0, every node's siteStates is emptied. On a recombining
+  // chromosome only the sampled genes keep their states: an internal node
+  // stands for other ancestors from one tree to the next, so its column of
+  // states means nothing and would double the memory of the chromosome. The growth step of
   // the node arrays is min(K, length / 5), or / 10 when recombining, kept
-  // within 1000 .. 100000 entries (never one at a time, never gigabytes for
+  // within 64 .. 100000 entries (never one at a time, never gigabytes for
   // a whole tree); the site list grows by the larger of that step and
   // length / 5, at most 2^20 entries (it holds every site of the chromosome
   // whatever K is).
@@ -123,6 +124,8 @@ public:
   // earlier one of the batch went there, else to the state tables.
   [[nodiscard]] bool storeChromosomeStates();
   bool inTempFileMode() const { return numFlushes > 0 || tempFilesExist; }
+  // Sites whose states the sampled genes hold in memory (the first gene's count).
+  int statesInMemory() const { return collection.tree.nodes[0].siteStates->count; }
 
   // Deletes this batch's temporary files and folder; tempFilesExist = false.
   // Returns false after a message when something could not be removed.
@@ -172,7 +175,7 @@ private:
   // Preorder walk of the current tree: node, desc1 subtree, desc2 subtree.
   struct TWalkStep {
     TNode* node;              // NOT OWNED
-    TSiteStateArray* states;  // NOT OWNED: node->siteStates
+    TSiteStateArray* states;  // NOT OWNED: node->siteStates, null for an internal node whose states are not kept
     int parent;               // position of the parent in walk_, -1 at the root
     double branch;            // parent's time - node's time (engine units)
   };
@@ -181,9 +184,10 @@ private:
   std::vector<double> cumLength_;     // per walk step: branches of walk_[1..step] added in walk order (engine units)
   std::vector<int> subtreeEnd_;       // per walk step: one past the last step of the node's subtree
   bool cumIncreasing_ = true;         // cumLength_ never decreases (no branch below 0)
+  bool internalStatesKept_ = true;    // internal nodes hold states too (not on recombining chromosomes)
   std::vector<TSiteState> column_;    // scratch: the states of one site in walk order
   std::vector<TSiteState> runStates_; // scratch: DNA sites of a run, one walk-order column after another
-  static constexpr size_t kRunStates = size_t{1} << 15;  // states in a run (at least one site)
+  static constexpr size_t kRunStates = size_t{1} << 20;  // states in a run (at least one site): 2 MB
   std::vector<long> positions_;       // scratch: sorted mutation positions of a stretch
   std::vector<double> points_;        // scratch: sorted tree points of one site
   std::string text_;                  // scratch: one gene's text for the temporary files

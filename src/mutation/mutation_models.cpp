@@ -4,12 +4,13 @@
 #include <iostream>
 
 #include "core/errors.h"
+#include "core/messages.h"
 #include "core/random.h"
 #include "input/sim_settings.h"
 #include "mutation/mutation_context.h"
 
 TMutationContext::TMutationContext(TDemeCollection& coll)
-    : collection(coll), ascertainedSites(10, 1000), out(&std::cout), err(&std::cerr) {}
+    : collection(coll), ascertainedSites(10, 1000) {}
 
 void TMutationContext::beginChromosome(int chromosome, int64_t length, bool recombining) {
   VLM_CHECK_MSG(polSitesInfo && chromosome >= 0 && chromosome < polSitesInfo->numLists,
@@ -20,17 +21,22 @@ void TMutationContext::beginChromosome(int chromosome, int64_t length, bool reco
   segMutCount = 0;
   collection.curChromosome = chromosome;
   collection.tree.resetNodePolymSites();
+  internalStatesKept_ = !recombining;
 
-  // Arrays grow by fixed steps. Steps are kept between 1000 entries (so that
-  // they never grow one entry at a time) and a cap: every node of the tree
-  // takes a step at once, so an uncapped step of length / 5 with K = 0 (no
-  // limit) would reserve gigabytes on a long chromosome with few sites.
+  // Arrays grow by fixed steps. Steps are kept between a floor (so that they
+  // never grow one entry at a time) and a cap: every node of the tree takes a
+  // step at once, so an uncapped step of length / 5 with K = 0 (no limit)
+  // would reserve gigabytes on a long chromosome with few sites. The node
+  // arrays' floor is small: 2n - 1 of them take it, and a short chromosome
+  // of a large sample gives each a few dozen sites (1000 entries per node
+  // made 40 MB per batch at n = 10000).
   constexpr int64_t kMinStep = 1000;
+  constexpr int64_t kMinNodeStep = 64;
   constexpr int64_t kMaxNodeStep = 100000;    // 200 kB of states per node
   constexpr int64_t kMaxListStep = 1 << 20;   // 16 MB of site entries
   const int64_t keep = TSimSettings::numPolSitesToKeepInMemory;
   const int64_t share = length / (recombining ? 10 : 5);
-  const int64_t nodeStep = std::clamp<int64_t>(keep > 0 ? std::min(keep, share) : share, kMinStep, kMaxNodeStep);
+  const int64_t nodeStep = std::clamp<int64_t>(keep > 0 ? std::min(keep, share) : share, kMinNodeStep, kMaxNodeStep);
   const int64_t listStep = std::clamp<int64_t>(std::max(nodeStep, length / 5), kMinStep, kMaxListStep);
   collection.tree.resetStepPolymSites(static_cast<long>(nodeStep));
   polSites->delta = static_cast<int>(listStep);
@@ -43,7 +49,11 @@ bool TMutationContext::buildWalk() {
   TNode* root = collection.tree.root;
   if (!root) return false;
   walkStack_.clear();
-  walkStack_.push_back({root, root->siteStates, -1, 0.0});
+  // Only the walk's state pointers decide which nodes receive states.
+  const auto keptStates = [this](TNode* node) {
+    return internalStatesKept_ || node->isLeaf() ? node->siteStates : nullptr;
+  };
+  walkStack_.push_back({root, keptStates(root), -1, 0.0});
   while (!walkStack_.empty()) {
     const TWalkStep step = walkStack_.back();
     walkStack_.pop_back();
@@ -52,8 +62,8 @@ bool TMutationContext::buildWalk() {
     walk_.push_back(step);
     TNode* node = step.node;
     // desc2 is pushed first so that the whole desc1 subtree comes before it.
-    if (node->desc2) walkStack_.push_back({node->desc2, node->desc2->siteStates, here, node->time - node->desc2->time});
-    if (node->desc1) walkStack_.push_back({node->desc1, node->desc1->siteStates, here, node->time - node->desc1->time});
+    if (node->desc2) walkStack_.push_back({node->desc2, keptStates(node->desc2), here, node->time - node->desc2->time});
+    if (node->desc1) walkStack_.push_back({node->desc1, keptStates(node->desc1), here, node->time - node->desc1->time});
   }
   // The same sums, in the same order, as a walk that adds branch after branch:
   // every site of the tree compares its mutation points with them.
@@ -78,8 +88,7 @@ bool TMutationContext::buildWalk() {
 
 bool TMutationContext::keepWithinMemoryLimit(long& siteIndex) {
   const int64_t keep = TSimSettings::numPolSitesToKeepInMemory;
-  TNode* root = walk_[0].node;
-  if (keep > 0 && root->siteStates->count >= keep) {
+  if (keep > 0 && statesInMemory() >= keep) {
     if (!writePolymLociToTempFiles()) return false;
     collection.tree.flushPolymSites();
     siteIndex = 0;
@@ -121,7 +130,7 @@ long TMutationContext::sprinkleDNAMutationsNoRec(long const& begin, long const& 
     return 0;
   }
   if (!buildWalk()) {
-    *err << "Simulations did not converge. No MRCA found!" << std::endl;
+    collection.messages->error() << "Simulations did not converge. No MRCA found!" << std::endl;
     return kSprinkleFailed;
   }
 
@@ -140,14 +149,18 @@ long TMutationContext::sprinkleDNAMutationsNoRec(long const& begin, long const& 
   // site in runStates_ and then appended to each node's array in one go. A
   // run ends where the in-memory limit would spill the states to the
   // temporary files (the spill happens between the same two sites as when
-  // placing site by site) and is kept to a small scratch table.
+  // placing site by site) and is kept to a scratch table of kRunStates
+  // states (a run of several sites even on a tree of 20000 nodes, so that
+  // each node's array takes a run's states at once).
   const long maxRun = std::max<long>(1, static_cast<long>(kRunStates / numSteps));
-  long siteIndex = walk_[0].states->count;
+  long siteIndex = statesInMemory();
   for (long i = 0; i < numMut;) {
     if (!keepWithinMemoryLimit(siteIndex)) return kSprinkleFailed;
-    long runLength = maxRun;
-    if (keep > 0) runLength = std::min<long>(runLength, static_cast<long>(keep - walk_[0].states->count));
-    runStates_.resize(static_cast<size_t>(runLength) * numSteps);
+    // No more room than the sites left can take (fewer sites than mutations with repeats).
+    long runLength = std::min<long>(maxRun, numMut - i);
+    if (keep > 0) runLength = std::min<long>(runLength, static_cast<long>(keep - statesInMemory()));
+    const size_t room = static_cast<size_t>(runLength) * numSteps;
+    if (runStates_.size() < room) runStates_.resize(room);  // never shrunk: no refill of the scratch per call
     long k = 0;
     for (; k < runLength && i < numMut; ++k) {
       long j = i + 1;
@@ -171,19 +184,35 @@ void TMutationContext::appendRunStates(long numSites) {
   if (numSites <= 0) return;
   const size_t numSteps = walk_.size();
   TSiteState const* run = runStates_.data();
-  for (size_t w = 0; w < numSteps; ++w) {
-    TSiteStateArray& states = *walk_[w].states;
-    const int need = states.count + static_cast<int>(numSites);
-    if (need > states.capacity) {
-      // The capacity that appending one state at a time would have reached.
-      const int step = states.delta > 0 ? states.delta : 1;
-      int capacity = states.capacity;
-      while (capacity < need) capacity += step;
-      states.ResizeCarefully(capacity);
+  // The run is site-major and the arrays node-major: the states are moved in
+  // tiles of nodes, so that a tile's part of each site is read whole and the
+  // tile's arrays stay in the cache while every site of the run is appended
+  // (node by node, a large tree read one state per cache line).
+  constexpr size_t kTile = 64;
+  TSiteState* appended[kTile];
+  size_t from[kTile];
+  for (size_t w0 = 0; w0 < numSteps; w0 += kTile) {
+    const size_t end = std::min(numSteps, w0 + kTile);
+    size_t tile = 0;
+    for (size_t w = w0; w < end; ++w) {
+      if (!walk_[w].states) continue;  // a node whose states are not kept
+      TSiteStateArray& states = *walk_[w].states;
+      const int need = states.count + static_cast<int>(numSites);
+      if (need > states.capacity) {
+        // The capacity that appending one state at a time would have reached.
+        const int step = states.delta > 0 ? states.delta : 1;
+        int capacity = states.capacity;
+        while (capacity < need) capacity += step;
+        states.ResizeCarefully(capacity);
+      }
+      appended[tile] = states.items + states.count;
+      from[tile++] = w;
+      states.count = need;
     }
-    TSiteState* appended = states.items + states.count;
-    for (long k = 0; k < numSites; ++k) appended[k] = run[static_cast<size_t>(k) * numSteps + w];
-    states.count = need;
+    for (long k = 0; k < numSites; ++k) {
+      TSiteState const* site = run + static_cast<size_t>(k) * numSteps;
+      for (size_t t = 0; t < tile; ++t) appended[t][k] = site[from[t]];
+    }
   }
 }
 
@@ -245,9 +274,8 @@ void TMutationContext::placeDNASite(long position, int numMut, double transition
 bool TMutationContext::setMicrosatRange(int rangeConstraint) {
   const int r = rangeConstraint;
   if (r < 0) {
-#pragma omp critical
-    *err << "Invalid range constraint (" << r << ") for microsatellite data: it must be 0 (no bound) or positive"
-         << std::endl;
+    collection.messages->error() << "Invalid range constraint (" << r << ") for microsatellite data: it must be 0 (no bound) or positive"
+                                 << std::endl;
     return false;
   }
   if (r == 0) {
@@ -294,18 +322,17 @@ long TMutationContext::placeLocus(long position, double mutRate, int dataType, M
   if (!keepWithinMemoryLimit(siteIndex)) return kSprinkleFailed;
   GlobalRandom& ran = *collection.ranGen;
   TNode* root = walk_[0].node;
-  root->siteStates->Add(0);
+  if (walk_[0].states) walk_[0].states->Add(0);
   root->numMutations = 0;
   TPolymSiteInfo site;
   site.position = position;
   site.dataType = dataType;
   polSites->Add(site);
-  siteIndex = root->siteStates->count - 1;
 
   const double rate = mutRate * TDemeCollection::CTTimeUnit;
   long total = 0;
   TSiteState* column = column_.data();
-  column[0] = root->siteStates->items[siteIndex];
+  column[0] = 0;  // the ancestral state
   const size_t numSteps = walk_.size();
   for (size_t w = 1; w < numSteps; ++w) {
     TWalkStep const& step = walk_[w];
@@ -313,7 +340,7 @@ long TMutationContext::placeLocus(long position, double mutRate, int dataType, M
     const int parentState = column[step.parent];
     step.node->numMutations += static_cast<std::uint64_t>(k);  // the tree shows every locus of the chromosome
     column[w] = static_cast<TSiteState>(mutate(parentState, k));
-    step.states->Add(column[w]);
+    if (step.states) step.states->Add(column[w]);
     total += k;
   }
   return total;
@@ -330,7 +357,7 @@ long TMutationContext::sprinkleMicrosatMutationsNoRec(TBlock const& block) {
   if (!setMicrosatRange(block.rangeConstraint)) return kSprinkleFailed;
   if (block.numLoci <= 0) return 0;
   if (!buildWalk()) {
-    *err << "Simulations did not converge. No MRCA found!" << std::endl;
+    collection.messages->error() << "Simulations did not converge. No MRCA found!" << std::endl;
     return kSprinkleFailed;
   }
   long total = 0;
@@ -347,7 +374,7 @@ long TMutationContext::sprinkleMicrosatMutationsNoRec(TBlock const& block) {
 long TMutationContext::sprinkleMicrosatMutationsRec(long& position, TBlock const& block) {
   if (!setMicrosatRange(block.rangeConstraint)) return kSprinkleFailed;
   if (!buildWalk()) {
-    *err << "Simulations did not converge. No MRCA found!" << std::endl;
+    collection.messages->error() << "Simulations did not converge. No MRCA found!" << std::endl;
     return kSprinkleFailed;
   }
   const long placed = placeMicrosatLocus(position, block.mutRate, block.rangeConstraint, block.geomParam);
@@ -364,7 +391,7 @@ long TMutationContext::placeStandardLocus(long position, double mutRate) {
 
 long TMutationContext::sprinkleStandardLocus(long position, double mutRate) {
   if (!buildWalk()) {
-    *err << "Simulations did not converge. No MRCA found!" << std::endl;
+    collection.messages->error() << "Simulations did not converge. No MRCA found!" << std::endl;
     return kSprinkleFailed;
   }
   const long placed = placeStandardLocus(position, mutRate);
@@ -378,14 +405,11 @@ long TMutationContext::sprinkleStandardLocus(long position, double mutRate) {
 long TMutationContext::sprinkleMutationsNoRec(TSimSettings const& settings, int structure, int chromosome) {
   TNode const* root = collection.tree.root;
   if (consoleOutput || !root) {
-#pragma omp critical
-    {
-      if (!root)
-        *err << "Simulations did not converge. No MRCA found!" << std::endl;
-      else
-        *out << "MRCA time for non-recombining chromosome structure " << chromosome << ": "
-             << static_cast<long>(root->time * TDemeCollection::CTTimeUnit) << "\n";
-    }
+    if (!root)
+      collection.messages->error() << "Simulations did not converge. No MRCA found!" << std::endl;
+    else
+      collection.messages->console() << "MRCA time for non-recombining chromosome structure " << chromosome << ": "
+                                     << static_cast<long>(root->time * TDemeCollection::CTTimeUnit) << "\n";
   }
   if (!root) return kSprinkleFailed;
   VLM_CHECK_MSG(polSites, "mutations placed before beginChromosome");

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "core/errors.h"
+#include "core/messages.h"
 #include "core/random.h"
 #include "input/sim_settings.h"
 
@@ -27,17 +28,14 @@ void TRecombiningChromosome::treeBecomesCurrent(int64_t position) {
   // The mutation trees show the mutations each tree carries, not those of
   // the trees before it on the same nodes.
   for (int i = 0; i < tree.numNodes(); ++i) tree.nodes[i].numMutations = 0;
-  treeLength_ = tree.root->calcTreeSizeC();
+  treeLength_ = engine_.measureTree();
   treeStart_ = position;
   treePending_ = true;
   ++numTrees;
   if (consoleOutput) {
-#pragma omp critical
-    {
-      *context_.out << "MRCA time on tree at locus " << position << ": "
-                    << static_cast<long>(tree.root->time * TDemeCollection::CTTimeUnit) << "\t(" << tree.numRecs
-                    << " recs)\n";
-    }
+    context_.collection.messages->console()
+        << "MRCA time on tree at locus " << position << ": "
+        << static_cast<long>(tree.root->time * TDemeCollection::CTTimeUnit) << "\t(" << tree.numRecs << " recs)\n";
   }
 }
 
@@ -155,10 +153,7 @@ long TRecombiningChromosome::sprinkleMutationsRec(TSimSettings const& settings, 
   VLM_CHECK_MSG(context_.polSites, "mutations placed before beginChromosome");
   treeBecomesCurrent(0);
   if (consoleOutput) {
-#pragma omp critical
-    {
-      *context_.out << "Chrom struct. : " << c.curChromosome << "\n";
-    }
+    context_.collection.messages->console() << "Chrom struct. : " << c.curChromosome << "\n";
   }
 
   TChromStructure const& chrom = settings.chromStructures[structure];

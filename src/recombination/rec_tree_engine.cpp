@@ -6,6 +6,7 @@
 
 #include "coalescent/genealogy_check.h"
 #include "core/errors.h"
+#include "core/messages.h"
 #include "core/random.h"
 #include "input/sim_settings.h"
 
@@ -69,7 +70,7 @@ TNode* TExtraNodes::getNextNode() {
 
 // ---- TRecTreeEngine ----
 
-TRecTreeEngine::TRecTreeEngine(TDemeCollection& c) : collection(c), err(&std::cerr) {}
+TRecTreeEngine::TRecTreeEngine(TDemeCollection& c) : collection(c) {}
 
 int TRecTreeEngine::buildFirstTreeForRecCT() {
   TDemeCollection& c = collection;
@@ -80,7 +81,137 @@ int TRecTreeEngine::buildFirstTreeForRecCT() {
   c.eventsRescaled = true;
   c.tree.numRecs = 0;
   totRecombinants = 0;
+  measured_ = false;
   return c.buildTreeContinuousTime<true>();
+}
+
+double TRecTreeEngine::measureTree() {
+  TTree& tree = collection.tree;
+  postorder_.clear();
+  postCum_.clear();
+  postCumIncreasing_ = true;
+  measured_ = false;
+  TNode* root = tree.root;
+  if (!root) return 0;
+  const size_t numNodes = static_cast<size_t>(tree.nodes.count);
+  if (branchSlots.size() < numNodes) branchSlots.resize(numNodes);
+  if (subtreeLength_.size() < numNodes) subtreeLength_.resize(numNodes);
+  if (measureInCreationOrder()) {
+    measured_ = true;
+    return subtreeLength_[numNodes - 1];
+  }
+  double* sub = subtreeLength_.data();
+  // Postorder without recursion or stack: down to the first leaf, then from
+  // each node to its parent's second subtree or to the parent itself.
+  const auto firstLeafBelow = [](TNode* node) {
+    while (node->desc1 || node->desc2) node = node->desc1 ? node->desc1 : node->desc2;
+    return node;
+  };
+  double cumLength = 0;
+  TNode* node = firstLeafBelow(root);
+  while (true) {
+    const int index = node->index;
+    double total = 0;
+    if (node->desc1) total += sub[node->desc1->index];
+    if (node->desc2) total += sub[node->desc2->index];
+    TBranchSlot& slot = branchSlots[static_cast<size_t>(index)];
+    node->branchSlot = index;
+    slot.slotIndex = index;
+    slot.node = node;
+    slot.startTime = node->time;
+    TNode* parent = node->ancestor;
+    if (!parent || node == root) {
+      sub[index] = total;
+      break;
+    }
+    const double branch = parent->time - node->time;
+    sub[index] = total + branch;
+    const double previous = cumLength;
+    cumLength += branch;
+    if (!(cumLength >= previous)) postCumIncreasing_ = false;
+    postorder_.push_back(node);
+    postCum_.push_back(cumLength);
+    node = node == parent->desc1 && parent->desc2 ? firstLeafBelow(parent->desc2) : parent;
+  }
+  measured_ = true;
+  return sub[root->index];
+}
+
+bool TRecTreeEngine::measureInCreationOrder() {
+  TTree& tree = collection.tree;
+  const int numNodes = tree.nodes.count;
+  TNode* base = tree.nodes.nodes;
+  if (numNodes < 1 || tree.root != base + numNodes - 1) return false;
+  const size_t size = static_cast<size_t>(numNodes);
+  if (firstChild_.size() < size) {
+    firstChild_.resize(size);
+    secondChild_.resize(size);
+    subtreeNodes_.resize(size);
+    rangeStart_.resize(size);
+    branchLength_.resize(size);
+  }
+  int* kid1 = firstChild_.data();
+  int* kid2 = secondChild_.data();
+  int* count = subtreeNodes_.data();
+  int* start = rangeStart_.data();
+  double* branchOf = branchLength_.data();
+  double* sub = subtreeLength_.data();
+  // Children first: every node is made after both its children, so index
+  // order gives each subtree length with the additions of calcTreeSizeC.
+  for (int i = 0; i < numNodes; ++i) {
+    TNode& node = base[i];
+    const int a = node.desc1 ? static_cast<int>(node.desc1 - base) : -1;
+    const int b = node.desc2 ? static_cast<int>(node.desc2 - base) : -1;
+    if (a >= i || b >= i) return false;  // not in creation order: walk the tree instead
+    kid1[i] = a;
+    kid2[i] = b;
+    double total = 0;
+    int nodes = 1;
+    if (a >= 0) {
+      total += sub[a];
+      nodes += count[a];
+    }
+    if (b >= 0) {
+      total += sub[b];
+      nodes += count[b];
+    }
+    count[i] = nodes;
+    double branch = 0;
+    if (i != numNodes - 1) {
+      if (!node.ancestor) return false;
+      branch = node.ancestor->time - node.time;
+      total += branch;
+    }
+    sub[i] = total;
+    branchOf[i] = branch;
+    TBranchSlot& slot = branchSlots[static_cast<size_t>(i)];
+    node.branchSlot = i;
+    slot.slotIndex = i;
+    slot.node = &node;
+    slot.startTime = node.time;
+  }
+  if (count[numNodes - 1] != numNodes) return false;
+  // Parents first: a subtree is a range of the postorder, desc1's range,
+  // then desc2's, then the node itself.
+  postorder_.resize(size - 1);
+  start[numNodes - 1] = 0;
+  for (int i = numNodes - 1; i >= 0; --i) {
+    const int first = start[i];
+    if (i != numNodes - 1) postorder_[static_cast<size_t>(first + count[i] - 1)] = base + i;
+    const int a = kid1[i];
+    const int b = kid2[i];
+    if (a >= 0) start[a] = first;
+    if (b >= 0) start[b] = first + (a >= 0 ? count[a] : 0);
+  }
+  postCum_.resize(size - 1);
+  double cumLength = 0;
+  for (size_t w = 0; w + 1 < size; ++w) {
+    const double previous = cumLength;
+    cumLength += branchOf[postorder_[w] - base];
+    if (!(cumLength >= previous)) postCumIncreasing_ = false;
+    postCum_[w] = cumLength;
+  }
+  return true;
 }
 
 void TRecTreeEngine::locateRecombinationsOnTreeC(int n, double treeLength) {
@@ -92,36 +223,30 @@ void TRecTreeEngine::locateRecombinationsOnTreeC(int n, double treeLength) {
   GlobalRandom& ran = *collection.ranGen;
   for (int i = 0; i < n; ++i) recPoints.push_back(treeLength * ran.nextUniform());
   std::sort(recPoints.begin(), recPoints.end());
-  if (branchSlots.size() < static_cast<size_t>(tree.nodes.count)) branchSlots.resize(static_cast<size_t>(tree.nodes.count));
-  double cumLength = 0;
-  int nextPoint = 0;
-  findRecTimes(tree.root, cumLength, nextPoint);
-  // Points that rounding put beyond the last branch are dropped.
+  if (!measured_) (void)measureTree();
+  measured_ = false;
+  // A point falls on the first branch whose cumulated length exceeds it.
+  double const* cum = postCum_.data();
+  const size_t numBranches = postCum_.size();
+  size_t w = 0;
+  for (double point : recPoints) {
+    if (postCumIncreasing_) {
+      w = static_cast<size_t>(std::upper_bound(cum + w, cum + numBranches, point) - cum);
+    } else {
+      while (w < numBranches && !(point < cum[w])) ++w;
+    }
+    if (w >= numBranches) break;  // beyond the last branch by rounding: dropped
+    TNode const* node = postorder_[w];
+    const double top = node->ancestor->time;
+    const double branch = top - node->time;
+    // A uniform height within the branch; rounding never takes it outside.
+    const double offset = point - (cum[w] - branch);
+    const double time = std::clamp(node->time + offset, node->time, top);
+    recLocations.push_back({time, node->time, &branchSlots[static_cast<size_t>(node->index)]});
+  }
   std::stable_sort(recLocations.begin(), recLocations.end(),
                    [](TRecLocation const& a, TRecLocation const& b) { return a.time < b.time; });
   tree.numRecs = static_cast<int>(recLocations.size());
-}
-
-void TRecTreeEngine::findRecTimes(TNode* node, double& cumLength, int& nextPoint) {
-  if (node->desc1) findRecTimes(node->desc1, cumLength, nextPoint);
-  if (node->desc2) findRecTimes(node->desc2, cumLength, nextPoint);
-  TBranchSlot& slot = branchSlots[static_cast<size_t>(node->index)];
-  node->branchSlot = node->index;
-  slot.slotIndex = node->index;
-  slot.node = node;
-  slot.startTime = node->time;
-  if (!node->ancestor) return;
-  const double top = node->ancestor->time;
-  const double branch = top - node->time;
-  cumLength += branch;
-  const int numPoints = static_cast<int>(recPoints.size());
-  while (nextPoint < numPoints && recPoints[static_cast<size_t>(nextPoint)] < cumLength) {
-    // A uniform height within the branch; rounding never takes it outside.
-    const double offset = recPoints[static_cast<size_t>(nextPoint)] - (cumLength - branch);
-    const double time = std::clamp(node->time + offset, node->time, top);
-    recLocations.push_back({time, node->time, &slot});
-    ++nextPoint;
-  }
 }
 
 bool TRecTreeEngine::isCurrentLineage(TNode const* node) const {
@@ -131,16 +256,14 @@ bool TRecTreeEngine::isCurrentLineage(TNode const* node) const {
 }
 
 void TRecTreeEngine::reportFailure(char const* what, int64_t position) const {
-#pragma omp critical
-  {
-    *err << "TDemeCollection::replayBuildTreeWithRecs: " << what << " (tree starting at position " << position
-         << " of chromosome " << collection.curChromosome << ")" << std::endl;
-  }
+  collection.messages->error() << "TDemeCollection::replayBuildTreeWithRecs: " << what << " (tree starting at position " << position
+                               << " of chromosome " << collection.curChromosome << ")" << std::endl;
 }
 
 bool TRecTreeEngine::startReplay(TSimSettings const& settings) {
   TDemeCollection& c = collection;
   c.reset(settings.demeSizes, settings.growthRates);
+  measured_ = false;
   extraNodes.reset();
   totRecombinants = 0;
   numSlotsTaken_ = 0;
@@ -195,11 +318,8 @@ bool TRecTreeEngine::replayBuildTreeWithRecs(TSimSettings const& settings, int64
   TDemeCollection& c = collection;
   const int numRecs = c.tree.numRecs;
   if (numRecs == 0) {
-#pragma omp critical
-    {
-      *err << "TDemeCollection::replayBuildTreeWithRecs: No recombination on  tree " << position + 1 << "/"
-           << c.numLoci << std::endl;
-    }
+    collection.messages->error() << "TDemeCollection::replayBuildTreeWithRecs: No recombination on  tree " << position + 1 << "/"
+                                 << c.numLoci << std::endl;
     return true;
   }
   ++replays;
@@ -215,7 +335,7 @@ bool TRecTreeEngine::replayBuildTreeWithRecs(TSimSettings const& settings, int64
   // like a recombinant (it stays where it is otherwise).
   int lastLineageRecord = -1;
   for (int i = numOld - 1; i >= 0; --i) {
-    if (prev.items[i].type == 0 || prev.items[i].type == 1) {
+    if (prev.items[i].type == TTinyEvent::kCoalescence || prev.items[i].type == TTinyEvent::kMigration) {
       lastLineageRecord = i;
       break;
     }
@@ -320,14 +440,11 @@ bool TRecTreeEngine::replayBuildTreeWithRecs(TSimSettings const& settings, int64
       TTinyEvent const& e = prev.items[nextOld++];
       bool replayed = false;
       switch (e.type) {
-        case 0: replayed = replayCoalEventCT(e); break;
-        case 1: replayed = replayMigrEventCT(e); break;
-        case 2: replayed = replayHistEventCT(e, t); break;
+        case TTinyEvent::kCoalescence: replayed = replayCoalEventCT(e); break;
+        case TTinyEvent::kMigration: replayed = replayMigrEventCT(e); break;
+        case TTinyEvent::kHistorical: replayed = replayHistEventCT(e, t); break;
         default:
-#pragma omp critical
-          {
-            *err << "TDemeCollection::replayBuildTreeWithRecs: Unhandled tiny Event type (" << e.type << ")" << std::endl;
-          }
+          collection.messages->error() << "TDemeCollection::replayBuildTreeWithRecs: Unhandled tiny Event type (" << e.type << ")" << std::endl;
           break;
       }
       if (!replayed) {
@@ -349,14 +466,11 @@ bool TRecTreeEngine::replayBuildTreeWithRecs(TSimSettings const& settings, int64
 
   // Later trees still see the demographic events above this tree's root.
   for (int i = nextOld; i < numOld; ++i)
-    if (prev.items[i].type == 2) c.eventLog->Add(prev.items[i]);
+    if (prev.items[i].type == TTinyEvent::kHistorical) c.eventLog->Add(prev.items[i]);
 
   if (ok && (c.remainingLineages != 1 || !c.tree.root || c.tree.numInternal != c.tree.numLeaves - 1)) {
-#pragma omp critical
-    {
-      *err << "TDemeCollection::replayBuildTreeWithRecs: Coalescent process did not converge: " << c.remainingLineages
-           << " lineages remaining" << std::endl;
-    }
+    collection.messages->error() << "TDemeCollection::replayBuildTreeWithRecs: Coalescent process did not converge: " << c.remainingLineages
+                                 << " lineages remaining" << std::endl;
     ok = false;
   }
   if (!ok) {
@@ -419,23 +533,11 @@ TNode* TRecTreeEngine::newInternalNode(TDeme& deme, TNode* first, TNode* second,
 }
 
 void TRecTreeEngine::recordCoalescence(double time, int a, int b, int deme) {
-  TTinyEvent r;
-  r.type = 0;
-  r.time = time;
-  r.lineage1 = a;
-  r.lineage2 = b;
-  r.deme = deme;
-  collection.eventLog->Add(r);
+  collection.eventLog->Add(TTinyEvent::coalescence(time, a, b, deme));
 }
 
 void TRecTreeEngine::recordMigration(double time, int from, int source, int sink) {
-  TTinyEvent r;
-  r.type = 1;
-  r.time = time;
-  r.lineage1 = from;
-  r.deme = source;
-  r.sinkDeme = sink;
-  collection.eventLog->Add(r);
+  collection.eventLog->Add(TTinyEvent::migration(time, from, source, sink));
 }
 
 bool TRecTreeEngine::replayCoalEventCT(TTinyEvent const& e) {
@@ -448,10 +550,7 @@ bool TRecTreeEngine::replayCoalEventCT(TTinyEvent const& e) {
   TNode* x = d.lineages.items[a];
   TNode* y = d.lineages.items[b];
   if (x->posInVNL != a || y->posInVNL != b) {
-#pragma omp critical
-    {
-      *err << "replayCoalEventCT: Conflict between desc1 and desc2 positions in VNL! (desc1->posInVNL!=pick1)" << std::endl;
-    }
+    collection.messages->error() << "replayCoalEventCT: Conflict between desc1 and desc2 positions in VNL! (desc1->posInVNL!=pick1)" << std::endl;
     return false;
   }
   const int slotIndex = c.tree.numLeaves + numSlotsTaken_++;
@@ -466,11 +565,8 @@ bool TRecTreeEngine::replayCoalEventCT(TTinyEvent const& e) {
     const int ra = x->posInVNLR;
     const int rb = y->posInVNLR;
     if (ra < 0 || rb < 0 || ra == rb || ra > d.recLineages.last || rb > d.recLineages.last) {
-#pragma omp critical
-      {
-        *err << "replayCoalEventCT: Conflict between desc1 and desc2 positions in VNLR! (desc1->posInVNLR==desc2->posInVNLR) at time "
-             << e.time << std::endl;
-      }
+      collection.messages->error() << "replayCoalEventCT: Conflict between desc1 and desc2 positions in VNLR! (desc1->posInVNLR==desc2->posInVNLR) at time "
+                                   << e.time << std::endl;
       return false;
     }
     continuing = newInternalNode(d, x, y, e.time);
@@ -542,10 +638,7 @@ bool TRecTreeEngine::replayHistEventCT(TTinyEvent const& e, double time) {
     if (&S != &K && hasLineages && v.migrants > 0) {
       if (!K.alive) {
         if (K.numLineages == 0) {
-#pragma omp critical
-          {
-            *err << "Migration to an inactive deme (" << K.id << ")" << std::endl;
-          }
+          collection.messages->error() << "Migration to an inactive deme (" << K.id << ")" << std::endl;
         }
       } else if (v.migrants >= 1) {
         moveAllLineages(S, K);
@@ -601,10 +694,7 @@ int TRecTreeEngine::implementMigrEventRecCT(TDeme& deme, int numFree, double tim
     if (target < sum) break;
   }
   if (destination < 0) {
-#pragma omp critical
-    {
-      *err << "TDeme::implementMigrEventRecCT(): sink deme not found for recombining migrant" << std::endl;
-    }
+    collection.messages->error() << "TDeme::implementMigrEventRecCT(): sink deme not found for recombining migrant" << std::endl;
     return 0;
   }
   // Recombinants first, then the previous genealogy's root lineage when it is free.
@@ -613,13 +703,7 @@ int TRecTreeEngine::implementMigrEventRecCT(TDeme& deme, int numFree, double tim
     recordMigration(time, migrateRec(deme, c.demes[destination], h), deme.id, destination);
     return 1;
   }
-  TTinyEvent e;
-  e.type = 1;
-  e.time = time;
-  e.lineage1 = h - deme.numRecombinants;
-  e.deme = deme.id;
-  e.sinkDeme = destination;
-  return replayMigrEventCT(e) ? 1 : -1;
+  return replayMigrEventCT(TTinyEvent::migration(time, h - deme.numRecombinants, deme.id, destination)) ? 1 : -1;
 }
 
 bool TRecTreeEngine::implementCoalEventRecCT(TDeme& d, double time) {
@@ -627,17 +711,11 @@ bool TRecTreeEngine::implementCoalEventRecCT(TDeme& d, double time) {
   const int C = d.numRecombinants;
   const int V = d.lineages.count();
   if (C < 1 || C + V < 2) {
-#pragma omp critical
-    {
-      *err << "implementCoalEventRecCT() : Less than 2 lineages in deme, coalescent event not possible..." << std::endl;
-    }
+    collection.messages->error() << "implementCoalEventRecCT() : Less than 2 lineages in deme, coalescent event not possible..." << std::endl;
     return false;
   }
   if (!d.alive) {
-#pragma omp critical
-    {
-      *err << "implementCoalEventRecCT() : deme size of population " << d.id << " is zero !" << std::endl;
-    }
+    collection.messages->error() << "implementCoalEventRecCT() : deme size of population " << d.id << " is zero !" << std::endl;
     return false;
   }
   // Every pair is equally likely: C (C - 1) / 2 pairs of recombinants and

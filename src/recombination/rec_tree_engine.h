@@ -96,9 +96,17 @@ public:
   // message; kTreeDemeExtinct when the run must end).
   [[nodiscard]] int buildFirstTreeForRecCT();
 
+  // Total branch length of the current tree (engine units), summed exactly as
+  // TNode::calcTreeSizeC sums it. The same walk gives every node its own
+  // branch slot and lays the branches out in the order breakpoints are placed
+  // on them, for the next locateRecombinationsOnTreeC on this tree.
+  [[nodiscard]] double measureTree();
+
   // Places n breakpoints uniformly on the current tree of total branch length
-  // treeLength (engine units): one uniform each, then one postorder walk.
-  // Fills recLocations (by time), tree.numRecs and the branch slots.
+  // treeLength (engine units): one uniform each, then the branches in
+  // postorder (desc1 subtree, desc2 subtree, node), each taking the points
+  // below its cumulated length. Fills recLocations (by time), tree.numRecs
+  // and the branch slots.
   void locateRecombinationsOnTreeC(int n, double treeLength);
 
   // Derives the next tree from the current one and its breakpoints; position
@@ -110,15 +118,29 @@ public:
 
   void clearRecPositions() { recPositions.clear(); }
 
-  // Where messages go (error stream by default).
-  std::ostream* err;
-
 private:
   // Where a replay stands in the previous log and the breakpoints.
   std::unique_ptr<MY_TArrayAsVector<TTinyEvent>> prevLog_;  // the log being replayed (swapped with collection.eventLog)
   int numSlotsTaken_ = 0;  // coalescences of the previous log replayed: slot numLeaves + k is next
 
-  void findRecTimes(TNode* node, double& cumLength, int& nextPoint);
+  // The current tree's branches in postorder, from measureTree: the node
+  // below each branch and the lengths cumulated up to and including it. Valid
+  // until the tree changes (measured_ is cleared by every tree built and by
+  // the placement that uses it).
+  std::vector<TNode*> postorder_;
+  std::vector<double> postCum_;
+  std::vector<double> subtreeLength_;  // per node index: calcTreeSizeC of the node
+  bool postCumIncreasing_ = true;
+  std::vector<int> firstChild_;      // per node index: scratch of measureInCreationOrder
+  std::vector<int> secondChild_;
+  std::vector<int> subtreeNodes_;
+  std::vector<int> rangeStart_;
+  std::vector<double> branchLength_;
+  // measureTree on a tree whose nodes were made children first (every tree
+  // the engines build): loops over the node store instead of a pointer walk.
+  // False when the tree is not laid out that way.
+  [[nodiscard]] bool measureInCreationOrder();
+  bool measured_ = false;
   [[nodiscard]] bool startReplay(TSimSettings const& settings);
   void implementRecombEvent(TNode* node, double time, TRecLocation& location);
   [[nodiscard]] bool replayCoalEventCT(TTinyEvent const& e);

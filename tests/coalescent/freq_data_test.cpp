@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/messages.h"
 #include "support/allocation_counter.h"
 #include "support/freq_data_support.h"
 #include "support/tree_checker.h"
@@ -119,6 +120,114 @@ TEST_F(FreqData, MultidimensionalAndPooledSpectraOfATree) {
   }
 }
 
+// ---- trees made by hand in a batch's collection ----
+
+// Every leaf unattached, no internal node.
+void clearTree(TTree& t) {
+  for (int i = 0; i < t.numNodes(); ++i) {
+    TNode& n = t.nodes[i];
+    n.ancestor = n.desc1 = n.desc2 = nullptr;
+    n.ascScore = 0;
+    if (i >= t.numLeaves) n.time = 0;
+  }
+  t.numInternal = 0;
+  t.root = nullptr;
+}
+
+// Joins a and b under the next internal node at `time` (engine units); that node becomes the root.
+TNode* join(TTree& t, TNode* a, TNode* b, double time) {
+  TNode* p = t.nextInternalNode();
+  ++t.numInternal;
+  p->time = time;
+  p->desc1 = a;
+  p->desc2 = b;
+  p->ancestor = nullptr;
+  a->ancestor = b->ancestor = p;
+  t.root = p;
+  return p;
+}
+
+// No model makes the engine close a genealogy on a root short of a sampled
+// gene (debug builds stop at the genealogy checker before), so the check is
+// tried on trees made by hand: the engine's own passes; genes 0..2 joined
+// without gene 3 fail, with the message.
+TEST_F(FreqData, ARootShortOfTheSampleFailsTheGenealogy) {
+  TSimSettings::compDAF = true;
+  ModelBuilder model({1000}, {4});
+  FreqBatch b(model, 3);
+  ASSERT_TRUE(b.ready);
+  TTree& t = b.batch.collection.tree;
+  ASSERT_EQ(b.engineTree(), 1);
+  EXPECT_TRUE(rootHoldsEverySample(t, standardMessages()));
+  clearTree(t);
+  TNode* const* g = b.batch.collection.demes[0].sampledNodes.items;
+  TNode* root = join(t, join(t, g[0], g[1], 0.001), g[2], 0.002);
+  calcDescendantCounts(root, 1);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(rootHoldsEverySample(t, standardMessages()));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("MRCA has a different number of descendents (3) than the sum of sample sizes (4)"),
+            std::string::npos)
+      << err;
+}
+
+// Ascertained spectra, pools numbered unlike the demes: deme 0 unsampled,
+// deme 1 (genes a0, a1) is pool 1, deme 2 (b0, b1, b2) pool 0. The panel is
+// a0, a1 (the first two genes of deme 1); their common ancestor is J3.
+//
+//                 root (4)
+//                /      \.
+//            J3 (3)      \.
+//           /     \       \.
+//        J2 (2)    \       \.
+//        /   \      \       \.
+//     J1 (1)  \      \       \.
+//     /  \     \      \       \.
+//   a0   b0    b1     a1      b2     (0)
+//
+// The panel sees a0 (1), J1 (1), J2 (1) and a1 (3): J2 carries 3 of the 5
+// genes, so its minor allele is the complement (one copy in each pool).
+TEST_F(FreqData, AscertainedSpectraCountByPoolAndAddUpOverTrees) {
+  TSimSettings::compDAF = TSimSettings::compMAF = true;
+  TSimSettings::SNPascertainment = true;
+  ModelBuilder model({1000, 1000, 1000}, {0, 2, 3});
+  FreqBatch b(model, 5, {-1, 1, 0});
+  ASSERT_TRUE(b.ready);
+  TDemeCollection& c = b.batch.collection;
+  TTree& t = c.tree;
+  clearTree(t);
+  TNode* const* a = c.demes[1].sampledNodes.items;
+  TNode* const* g = c.demes[2].sampledNodes.items;
+  TNode* J1 = join(t, a[0], g[0], 1);
+  TNode* J2 = join(t, J1, g[1], 2);
+  TNode* J3 = join(t, J2, a[1], 3);
+  join(t, J3, g[2], 4);
+  TExpectedSpectra& s = b.spectra();
+  s.reset();
+  for (int tree = 1; tree <= 2; ++tree) {
+    SCOPED_TRACE(tree == 1 ? "one tree" : "the same tree again");
+    s.addAscertainedTree(c, 1, 2);
+    s.endTree();
+    EXPECT_EQ(s.ascTreeLength, 6);
+    EXPECT_EQ(s.wholeTreeLength, 14);
+    auto times = [tree](std::vector<double> v) {
+      for (double& x : v) x *= tree;
+      return v;
+    };
+    AFS const& daf = *s.expDAF;
+    EXPECT_EQ(values(daf.marginal(0), 4), times({4, 1, 1, 0}));
+    EXPECT_EQ(values(daf.marginal(1), 3), times({0, 6, 0}));
+    EXPECT_EQ(values(daf.cell(1, 0), 12), times({0, 0, 0, 0, 4, 1, 1, 0, 0, 0, 0, 0}));
+    AFS const& maf = *s.expMAF;
+    EXPECT_EQ(values(maf.marginal(0), 4), times({4, 2, 0, 0}));
+    EXPECT_EQ(values(maf.marginal(1), 3), times({0, 6, 0}));
+    EXPECT_EQ(values(maf.cell(1, 0), 12), times({0, 0, 0, 0, 4, 2, 0, 0, 0, 0, 0, 0}));
+    // The totals hold every tree's whole length, tree after tree.
+    EXPECT_EQ(static_cast<double>(daf.totBranchLength), 14.0 * tree);
+    EXPECT_EQ(static_cast<double>(maf.totBranchLength), 14.0 * tree);
+  }
+}
+
 // ---- genealogies ----
 
 // One deme without events: every interval takes its expected length, only
@@ -226,6 +335,56 @@ TEST_F(FreqData, InbreedingPairsTheActivatedGenesByIndividuals) {
     EXPECT_EQ(d.lineages[before + 0], &t.nodes[t.numLeaves + 0]);
     EXPECT_EQ(d.lineages[before + 1], &t.nodes[t.numLeaves + 2]);
     EXPECT_EQ(d.lineages[before + 2], &t.nodes[t.numLeaves + 1]);
+  }
+}
+
+// A historical event with a migrant fraction of 1 or more moves every
+// lineage of its source, drawing nothing; below 1 every lineage is drawn.
+// The data engine and the frequency-data builder share that rule: with 1 and
+// with 2.5 the same seed gives the same genealogies, the source is empty
+// after the event and the genealogy complete (the two demes exchange no
+// migrant, so they meet only through the event); with 0.9999995 the draws
+// shift every later tree.
+TEST_F(FreqData, EveryLineageMovesUnderOneRuleInBothBuilders) {
+  TSimSettings::compDAF = true;
+  for (bool freqData : {false, true}) {
+    SCOPED_TRACE(freqData ? "frequency-data builder" : "data engine");
+    auto genealogies = [freqData](double migrants) {
+      ModelBuilder model({1000, 1000}, {2, 3});
+      model.event(vlmtest::massMigration(400, 1, 0, migrants));
+      std::vector<double> shapes;  // per tree, per internal node: time, then its two children
+      auto record = [&shapes](TDemeCollection const& c) {
+        EXPECT_TRUE(vlmtest::checkGenealogy(c));
+        EXPECT_EQ(c.demes[1].numLineages, 0);
+        EXPECT_GT(c.tree.root->time * kCTTimeUnit, 400);
+        TTree const& t = c.tree;
+        for (int i = t.numLeaves; i < t.numLeaves + t.numInternal; ++i) {
+          shapes.push_back(t.nodes[i].time);
+          shapes.push_back(t.nodes[i].desc1->index);
+          shapes.push_back(t.nodes[i].desc2->index);
+        }
+      };
+      if (freqData) {
+        FreqBatch b(model, 71);
+        EXPECT_TRUE(b.ready);
+        for (int r = 0; r < 20; ++r) {
+          EXPECT_EQ(b.engineTree(), 1);
+          record(b.batch.collection);
+          b.resetRun();
+        }
+      } else {
+        vlmtest::Simulation data(model, 71);
+        EXPECT_TRUE(data.ready);
+        for (int r = 0; r < 20; ++r) {
+          EXPECT_EQ(data.run(), 1);
+          record(*data.coll);
+        }
+      }
+      return shapes;
+    };
+    const std::vector<double> all = genealogies(1.0);
+    EXPECT_EQ(genealogies(2.5), all);
+    EXPECT_NE(genealogies(0.9999995), all);
   }
 }
 

@@ -2,6 +2,7 @@
 // console, its exit codes, and byte-identical results on one or two threads.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "support/velmora_run.h"
@@ -88,6 +89,39 @@ TEST_F(Estimation, OneOrTwoThreadsGiveTheSameBytes) {
     fs::remove_all(folder / "model");
   }
   EXPECT_EQ(files[0], files[1]);
+}
+
+// The spectrum of a data set simulated under the template's own model (N =
+// 10000, a million sites) is taken as the observation: in its job folder (-j)
+// it bears the model's name, so the estimation runs there as is. The best
+// likelihood cannot exceed the observation's likelihood under itself, and a
+// thousand segregating sites place N well within a factor two of the truth.
+TEST_F(Estimation, AcceptsTheSpectrumOfASimulatedDataSetAsItsObservation) {
+  ModelText data;
+  data.sizes = {10000};
+  data.samples = {10};
+  data.chromosomes = 100;
+  data.blocks = {"DNA 10000 0 2.5e-8 0.33"};
+  writeFile(folder / "model.par", data.str());
+  const TResult simulated = run("-i model.par -n 1 -s 0 -d -j -x -I -q -r 5");
+  ASSERT_EQ(simulated.code, 0) << simulated.err;
+  const fs::path job = folder / "model" / "model_1_1";
+  ASSERT_TRUE(fs::exists(job / "model_DAFpop0.obs"));
+  fs::copy_file(folder / "model.tpl", job / "model.tpl");
+  fs::copy_file(folder / "model.est", job / "model.est");
+
+  const TResult r = run("-t model.tpl -e model.est -n 1000 -d -M -L 2 -B 4 -r 7 -q", job);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto best = splitLines(readFile(job / "model" / "model.bestlhoods"));
+  ASSERT_EQ(best.size(), 2u);
+  EXPECT_EQ(best[0], "N\tMaxEstLhood\tMaxObsLhood");
+  double N = 0, estimated = 0, observed = 0;
+  ASSERT_EQ(std::sscanf(best[1].c_str(), "%lf\t%lf\t%lf", &N, &estimated, &observed), 3) << best[1];
+  EXPECT_LE(estimated, observed);
+  EXPECT_GT(N, 5000);
+  EXPECT_LT(N, 20000);
+  for (char const* suffix : {".brent_lhoods", ".pv", "_maxL.par"})
+    EXPECT_TRUE(fs::exists(job / "model" / (std::string("model") + suffix))) << suffix;
 }
 
 TEST_F(Estimation, MissingObservedSpectraEndTheRunWithExitCodeOne) {

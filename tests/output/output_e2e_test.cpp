@@ -456,6 +456,37 @@ TEST_F(OutputRun, RecombiningChromosomesGiveTreesSegmentsAndPositionsThatAgree) 
   }
 }
 
+
+// A replay that cannot complete a tree gives up the chromosome, and with it
+// the replicate. Two sampled genes in deme 0 and two absorbing demes that
+// deme 0 sends rare migrants to: a lineage that reaches one of them can only
+// meet another that reaches the same one. The first tree (two genes) strands
+// its lineages with a probability of about 1e-4; a recombinant drifts away
+// about as often, but a chromosome of 1 Mb at this rate replays ~1e5 trees, so
+// some replay finds its lineages split between the two absorbing demes and
+// stops on them, long before the end, whatever the seed.
+TEST_F(OutputRun, AReplayThatCannotFinishItsTreeEndsTheRunWithNothingWritten) {
+  ModelText model;
+  model.sizes = {1000, 1000, 1000};
+  model.samples = {2, 0, 0};
+  model.matrixRows = {"0 1e-7 1e-7", "0 0 0", "0 0 0"};
+  model.chromosomes = 2;
+  model.blocks = {"DNA 1000000 5e-5 1e-8 0.33"};
+  const TResult r = simulate(model, "-n 1 -r 5 -q -T --recordMRCA -c 2 -B 2");
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("TDemeCollection::replayBuildTreeWithRecs: Coalescent process did not converge"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Unable to build coalescent tree for chromosome "), std::string::npos) << r.err;
+  for (char const* name : {"m_1_1.tvp", "m_1.tvb", "m_1_true_trees.trees", "m_1_mut_trees.trees"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "m" / name))) << name;
+  // The MRCA file keeps its header and no row of the abandoned replicate.
+  const std::string mrca = readFile(folder / "m" / "m_mrca.txt");
+  const std::string header = "Beg_segment\tEnd_segment\tData_Type\tTime_(gen)\tdeme\tNum_Mutations\n";
+  ASSERT_NE(mrca.find(header), std::string::npos) << mrca;
+  EXPECT_EQ(mrca.substr(mrca.find(header) + header.size()), "") << mrca;
+  expectNoLeftovers(folder / "m");
+}
 TEST_F(OutputRun, SpectraOfTheDataSetsAreWrittenBesideThem) {
   const TResult withSnp = simulate(oneDeme(2), "-n 2 -r 4 -q -s 0 -d -b 1", "m", folder / "a");
   ASSERT_EQ(withSnp.code, 0) << withSnp.err;
