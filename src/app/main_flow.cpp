@@ -16,6 +16,7 @@
 #include "coalescent/deme_collection.h"
 #include "core/errors.h"
 #include "core/interrupt.h"
+#include "core/messages.h"
 #include "core/random.h"
 #include "estimation/simulated_lhood.h"
 #include "input/sim_settings.h"
@@ -220,8 +221,7 @@ void cleanStaticArrays() {
   delete[] TSimSettings::sfsPools;
   TSimSettings::sfsPools = nullptr;
   TSimSettings::numSfsPoolEntries = 0;
-  // HOOK(mutation): the polymorphic-site information TDemeCollection::polSitesInfo
-  // is freed here once the mutation code exists.
+  // The site lists of a replicate belong to the data driver and go with it.
 }
 
 // Data simulation: the replicate driver writes the data sets of the iteration.
@@ -278,6 +278,8 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
   timeval start{};
   gettimeofday(&start, nullptr);
 
+  // The engines report to the run's streams, whatever thread they run on.
+  TMessageSink messages(out, err);
   RunOptions run;
   TCommandLine replay;  // the replayed argument vector lives until the end of the run
   const OptionStatus status = parseCommandLine(argc, argv, currentFolder, run, replay, out, err);
@@ -295,7 +297,6 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
   }
 
   // ---- seeding ----
-  std::srand(1);
   const long seed = chooseSeed(run);
   GlobalRandom::initializeLookUpTables();
   auto mainRandom = std::make_unique<GlobalRandom>();
@@ -339,6 +340,7 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
       out << "\nNo population growth detected in input file\n";
 
     TDemeCollection demes;
+    demes.messages = &messages;
     if (!setupDemeCollectionFromSettings(demes, settings, mainRandom.get())) return 1;
 
     checkAscertainment(settings, err);
@@ -372,9 +374,8 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
 
     AFS::numDemes = TSimSettings::computePooledSFS ? 1 : settings.numDemes;
     if (TSimSettings::computePooledSFS) AFS::numSFSPools = 1;
-    // HOOK(sfs): AFS::numSFSPools from the model's pools, the observed
-    // polymorphic-site counts (AFS::createTotObsNumPolymSitesArray) and the
-    // expected-SFS containers of the collection are created or reset here.
+    // Otherwise the spectrum writers count the model's pools (getSFSPoolSizes),
+    // and each mode makes its own spectra.
 
     if (mode == RunMode::EstimateParameters) {
       if (i == 0)
@@ -426,7 +427,6 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
 
     // ---- end of iteration ----
     if (TSimSettings::outputTree && !writePAUPTreeFooter(err)) return 1;
-    // HOOK(sfs): AFS::freeTotObsNumPolymSitesArray.
     const std::string seconds = formatElapsed(start);
     out << "\nIteration " << (i + 1) << "/" << master.numIterations << " done in " << seconds << " secs\n"
         << "\n";
@@ -439,7 +439,6 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
   }
 
   // ---- end of run ----
-  // HOOK(estimation): the likelihood and estimation streams are closed here.
   if (!closeRunOutputFiles(err)) return 1;
   destroyBatchGenerators();
   out << "\nProgram total execution time: " << formatElapsed(start) << " seconds\n" << "\n";

@@ -14,20 +14,18 @@
 #include "coalescent/deme_collection.h"
 #include "coalescent/genealogy_check.h"
 #include "core/errors.h"
+#include "core/messages.h"
 #include "core/random.h"
 
 namespace {
 
 constexpr double kNoCandidate = FLT_MAX;
 
-void reportNoConvergence(int remaining, bool withCount) {
-#pragma omp critical
-  {
-    if (withCount)
-      std::cerr << "Simulations did not converge. MRCA not found! (" << remaining << " lineages remaining)" << std::endl;
-    else
-      std::cerr << "Simulations did not converge. MRCA not found!" << std::endl;
-  }
+void reportNoConvergence(TMessageSink& messages, int remaining, bool withCount) {
+  if (withCount)
+    messages.error() << "Simulations did not converge. MRCA not found! (" << remaining << " lineages remaining)" << std::endl;
+  else
+    messages.error() << "Simulations did not converge. MRCA not found!" << std::endl;
 }
 
 }  // namespace
@@ -49,11 +47,8 @@ void TDemeCollection::adjustDemeSizesCT(double const& time) {
     } else if (d.sizeCT > FLT_MAX) {
       d.sizeCT = FLT_MAX;
       if (d.numLineages > 0) {
-#pragma omp critical
-        {
-          std::cerr << "TDemeCollection::adjustDemeSizesCT: Deme size set to MAXFLOAT in deme " << d.id
-                    << " as it was reaching INFINITY!\n";
-        }
+        messages->error() << "TDemeCollection::adjustDemeSizesCT: Deme size set to MAXFLOAT in deme " << d.id
+                          << " as it was reaching INFINITY!\n";
       }
     }
   }
@@ -125,19 +120,10 @@ int TDemeCollection::applyEvent(int const& eventIndex, double time, bool record,
         totMigrRate += j * K.emigRate;
         for (int i = 0; i < j; ++i) {
           const int h = S.migrateNoRec(K, this);
-          if (record) {
-            TTinyEvent r;
-            r.type = 1;
-            r.time = time;
-            r.lineage1 = h;
-            r.deme = S.id;
-            r.sinkDeme = K.id;
-            recordEvent(r);
-          }
+          if (record) recordEvent(TTinyEvent::migration(time, h, S.id, K.id));
         }
       } else if (K.numLineages == 0) {
-#pragma omp critical
-        std::cerr << "Migration to an inactive deme (" << K.id << ")" << std::endl;
+        messages->error() << "Migration to an inactive deme (" << K.id << ")" << std::endl;
       }
     }
     // 2. Size, or an instantaneous bottleneck of the source.
@@ -157,11 +143,7 @@ int TDemeCollection::applyEvent(int const& eventIndex, double time, bool record,
 }
 
 void TDemeCollection::recordHistoricalEvent(int eventIndex, double time) {
-  TTinyEvent r;
-  r.type = 2;
-  r.time = time;
-  r.eventIndex = eventIndex;
-  recordEvent(r);
+  recordEvent(TTinyEvent::historical(time, eventIndex));
 }
 
 bool TDemeCollection::applyEventSize(THistoricalEvent const& e) {
@@ -275,11 +257,11 @@ int TDemeCollection::buildTreeContinuousTime() {
           for (int i = nextEvent; i < eventCount; ++i) recordHistoricalEvent(i, events.items[i].timeCT);
         return 1;
       }
-      reportNoConvergence(remainingLineages, false);
+      reportNoConvergence(*messages, remainingLineages, false);
       return VLM_FAILED(-steps);
     }
     if (++steps > kMaxCoalescentSteps) {
-      reportNoConvergence(remainingLineages, true);
+      reportNoConvergence(*messages, remainingLineages, true);
       return VLM_FAILED(-steps);
     }
 
@@ -296,7 +278,7 @@ int TDemeCollection::buildTreeContinuousTime() {
           while (d.numLineages >= 2) {
             t += inv[d.numLineages] * size;
             if (d.implementCoalEventCT(*this, t, false) == 0) {
-              reportNoConvergence(remainingLineages, true);
+              reportNoConvergence(*messages, remainingLineages, true);
               return VLM_FAILED(-steps);
             }
           }
@@ -357,7 +339,7 @@ int TDemeCollection::buildTreeContinuousTime() {
     if (chosen == -1) {
       // Nothing can happen any more: no event left, no migration, no deme
       // with two lineages. Waiting for the step limit would change nothing.
-      reportNoConvergence(remainingLineages, true);
+      reportNoConvergence(*messages, remainingLineages, true);
       return VLM_FAILED(-steps);
     }
 

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "coalescent/deme_collection.h"
+#include "core/messages.h"
 #include "core/random.h"
 #include "input/model_records.h"
 
@@ -138,7 +139,6 @@ bool TDeme::copy_node_pointers(TTree& tree, int& nextLeaf) {
   sampledNodes.reserve(sampleSize);
   sampledNodes.clear();
   if (tree.nodes.nodes == nullptr) {
-    std::cerr << "\n Error in function copy_node_pointers: GeneTree does not contain any node" << std::endl;
     return false;
   }
   const double leafTime = isDelayed ? static_cast<double>(static_cast<int64_t>(sampleAge)) * (1.0 / kCTTimeUnit) : 0.0;
@@ -201,18 +201,12 @@ void TDeme::removeDemeFromActiveList(TDemeCollection* collection) {
   activePos = -1;
 }
 
-void TDeme::reportNotAlive() const {
-  std::cerr << "TDeme::implementCoalEventCT() : deme size of population " << id << " is zero !" << std::endl;
+void TDeme::reportNotAlive(TMessageSink& messages) const {
+  messages.error() << "TDeme::implementCoalEventCT() : deme size of population " << id << " is zero !" << std::endl;
 }
 
 void TDeme::recordCoalescence(TDemeCollection& collection, int a, int b, double time) const {
-  TTinyEvent e;
-  e.type = 0;
-  e.time = time;
-  e.lineage1 = a;
-  e.lineage2 = b;
-  e.deme = id;
-  collection.recordEvent(e);
+  collection.recordEvent(TTinyEvent::coalescence(time, a, b, id));
 }
 
 int TDeme::migrateNoRec(TDeme& sink, TDemeCollection* collection) {
@@ -253,15 +247,7 @@ int TDeme::implementMigrEventCT(TDemeCollection& collection, double const& time,
   const int h = migrateNoRec(sink, &collection);
   collection.totMigrRate -= emigRate;
   collection.totMigrRate += sink.emigRate;
-  if (record) {
-    TTinyEvent e;
-    e.type = 1;
-    e.time = time;
-    e.lineage1 = h;
-    e.deme = id;
-    e.sinkDeme = destination;
-    collection.recordEvent(e);
-  }
+  if (record) collection.recordEvent(TTinyEvent::migration(time, h, id, destination));
   return destination;
 }
 
@@ -275,8 +261,8 @@ void TDeme::reactivateLineages(double const& /*time*/, TDemeCollection* collecti
     node->desc1 = nullptr;
     node->desc2 = nullptr;
     if (node->curDeme != node->sampleDeme) {
-      std::cerr << "Nodes from deme " << node->sampleDeme
-                << " have been moved before they were sampled... which is forbidden." << std::endl;
+      collection->messages->error() << "Nodes from deme " << node->sampleDeme
+                                    << " have been moved before they were sampled... which is forbidden." << std::endl;
       return;
     }
     lineages.Add(node);
@@ -296,16 +282,13 @@ void TDeme::reactivateLineages(double const& /*time*/, TDemeCollection* collecti
 int TDeme::implementInbreeding(TDemeCollection& collection, double const& time) {
   if (inbreedingCoef <= 0) return 0;
   if (collection.isRecombining) {
-#pragma omp critical
-    {
-      std::cerr << " TDeme::implementInbreeding : Implementation of inbreeding not supported for data with recombination\n"
-                << std::endl;
-    }
+    collection.messages->error() << " TDeme::implementInbreeding : Implementation of inbreeding not supported for data with recombination\n"
+                                 << std::endl;
     return 0;
   }
   const int n = sampledNodes.count();
   if (n % 2 != 0) {
-    std::cerr << "Impossible to simulate inbreeding with odd number of genes in sample" << id << std::endl;
+    collection.messages->error() << "Impossible to simulate inbreeding with odd number of genes in sample" << id << std::endl;
     return 0;
   }
   // Pairs are taken among the genes just activated, which follow any lineage
@@ -318,7 +301,7 @@ int TDeme::implementInbreeding(TDemeCollection& collection, double const& time) 
     if (!(inbreedingCoef >= u)) continue;
     if (numLineages > 1 && base + s + 1 < numLineages) {
       if (!alive) {
-        reportNotAlive();
+        reportNotAlive(*collection.messages);
       } else {
         joinPair(collection, base + s, base + s + 1, time);
       }
@@ -332,8 +315,7 @@ int TDeme::implementInbreedingAndUpdateSFS(TDemeCollection& collection, double c
   if (inbreedingCoef <= 0) return 0;
   const int n = sampledNodes.count();
   if (n % 2 != 0) {
-#pragma omp critical
-    std::cerr << "Impossible to simulate inbreeding with odd number of genes in sample" << id << std::endl;
+    collection.messages->error() << "Impossible to simulate inbreeding with odd number of genes in sample" << id << std::endl;
     return 0;
   }
   if (!inbredPairs) inbredPairs = new MY_TArrayAsVector<int>(n / 2 + 1, 10);

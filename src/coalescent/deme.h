@@ -17,6 +17,7 @@
 #include "core/arrays.h"
 
 class TDemeCollection;
+class TMessageSink;
 class THistoricalEvent;
 
 // One destination of an emigrant: the rate towards it (per engine time unit,
@@ -140,6 +141,6 @@ public:
   void joinPair(TDemeCollection& collection, int a, int b, double time);
 
 private:
-  [[gnu::cold]] void reportNotAlive() const;
+  [[gnu::cold]] void reportNotAlive(TMessageSink& messages) const;
   [[gnu::cold]] void recordCoalescence(TDemeCollection& collection, int a, int b, double time) const;
 };

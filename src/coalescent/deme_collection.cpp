@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/messages.h"
 #include "core/random.h"
 #include "input/sim_settings.h"
 
@@ -62,7 +63,7 @@ void TDemeCollection::freeStaticArrays() {
   lastNumValidDemesIndex = 0;
 }
 
-TDemeCollection::TDemeCollection() = default;
+TDemeCollection::TDemeCollection() : messages(&standardMessages()) {}
 
 TDemeCollection::~TDemeCollection() {
   releaseDemes();
@@ -105,6 +106,7 @@ TDemeCollection& TDemeCollection::operator=(TDemeCollection const& other) {
   curMatrix = other.curMatrix;
   numSites = other.numSites;
   ranGen = other.ranGen;
+  messages = other.messages;
   eventsRescaled = other.eventsRescaled;
   numEvents = other.numEvents;
   numChromosomes = other.numChromosomes;
@@ -153,14 +155,14 @@ TDemeCollection& TDemeCollection::operator=(TDemeCollection const& other) {
 
 int TDemeCollection::create_demes(MY_TArrayAsVector<TMigrationMatrix> const* matrices) {
   if (!matrices || matrices->count < 1 || (*matrices)[0].size < 1 || !(*matrices)[0].rates) {
-    std::cerr << "TDemeCollection::create_demes(): the model has no migration matrix" << std::endl;
+    messages->error() << "TDemeCollection::create_demes(): the model has no migration matrix" << std::endl;
     return 0;
   }
   const int n = (*matrices)[0].size;
   for (int m = 1; m < matrices->count; ++m) {
     if ((*matrices)[m].size != n || !(*matrices)[m].rates) {
-      std::cerr << "TDemeCollection::create_demes(): migration matrix " << m << " has " << (*matrices)[m].size
-                << " rows instead of " << n << std::endl;
+      messages->error() << "TDemeCollection::create_demes(): migration matrix " << m << " has " << (*matrices)[m].size
+                        << " rows instead of " << n << std::endl;
       return 0;
     }
   }
@@ -210,13 +212,13 @@ bool TDemeCollection::checkEventIndices(MY_TSArrayAsVector<THistoricalEvent> con
   for (int i = 0; i < modelEvents.count; ++i) {
     THistoricalEvent const& e = modelEvents[i];
     if (e.source < 0 || e.source >= numDemes || e.sink < 0 || e.sink >= numDemes) {
-      std::cerr << "Historical event " << i + 1 << " refers to deme " << (e.source < 0 || e.source >= numDemes ? e.source : e.sink)
-                << ", but the model has demes 0 to " << numDemes - 1 << " only" << std::endl;
+      messages->error() << "Historical event " << i + 1 << " refers to deme " << (e.source < 0 || e.source >= numDemes ? e.source : e.sink)
+                        << ", but the model has demes 0 to " << numDemes - 1 << " only" << std::endl;
       return false;
     }
     if (!e.isSampleAge && !e.keepMigMatrix && (e.migMatrix < 0 || e.migMatrix >= numMatrices)) {
-      std::cerr << "Historical event " << i + 1 << " refers to migration matrix " << e.migMatrix
-                << ", but the model has matrices 0 to " << numMatrices - 1 << " only" << std::endl;
+      messages->error() << "Historical event " << i + 1 << " refers to migration matrix " << e.migMatrix
+                        << ", but the model has matrices 0 to " << numMatrices - 1 << " only" << std::endl;
       return false;
     }
   }
@@ -262,7 +264,7 @@ bool TDemeCollection::create_lineagesNoRec(MY_TArrayAsVector<int> const& sampleS
   int n = 0;
   for (int i = 0; i < numDemes; ++i) {
     if (sampleSizes[i] < 0) {
-      std::cerr << "TDemeCollection::create_lineagesNoRec() : negative sample size in deme " << i << std::endl;
+      messages->error() << "TDemeCollection::create_lineagesNoRec() : negative sample size in deme " << i << std::endl;
       return false;
     }
     demes[i].sampleSize = sampleSizes[i];
@@ -270,7 +272,7 @@ bool TDemeCollection::create_lineagesNoRec(MY_TArrayAsVector<int> const& sampleS
     n += sampleSizes[i];
   }
   if (n == 0) {
-    std::cerr << "TDemeCollection::create_lineagesNoRec() : Tree is empty " << std::endl;
+    messages->error() << "TDemeCollection::create_lineagesNoRec() : Tree is empty " << std::endl;
     return false;
   }
   if (!tree.allocate_tree(n)) return false;
@@ -279,7 +281,10 @@ bool TDemeCollection::create_lineagesNoRec(MY_TArrayAsVector<int> const& sampleS
   numActiveDemes = 0;
   int nextLeaf = 0;
   for (int i = 0; i < numDemes; ++i)
-    if (!demes[i].copy_node_pointers(tree, nextLeaf)) return false;
+    if (!demes[i].copy_node_pointers(tree, nextLeaf)) {
+      messages->error() << "\n Error in function copy_node_pointers: GeneTree does not contain any node" << std::endl;
+      return false;
+    }
   tree.numInternal = 0;
   tree.numRecs = 0;
   tree.root = nullptr;
@@ -460,10 +465,7 @@ bool TDemeCollection::resetMigrProbaInAllDemes() {
 
 bool TDemeCollection::updateMigrProbaPerActiveDemeToDeadDeme(TDeme& dead) {
   if (dead.numLineages > 0) {
-#pragma omp critical
-    {
-      std::cerr << "\nError: deme " << dead.id << " going extinct while still having remaining lineages" << std::endl;
-    }
+    messages->error() << "\nError: deme " << dead.id << " going extinct while still having remaining lineages" << std::endl;
     extinctionFailure = true;
     return false;
   }
@@ -530,9 +532,9 @@ bool setupDemeCollectionFromSettings(TDemeCollection& collection, TSimSettings c
   collection.ranGen = ranGen;
   const int n = collection.create_demes(&settings.migrationMatrices);
   if (n <= 0) return false;
-  auto countError = [n](char const* what, int count) {
-    std::cerr << "TDemeCollection set-up: the model gives " << count << " " << what << " for " << n << " demes"
-              << std::endl;
+  auto countError = [n, &collection](char const* what, int count) {
+    collection.messages->error() << "TDemeCollection set-up: the model gives " << count << " " << what << " for " << n
+                                 << " demes" << std::endl;
     return false;
   };
   if (!collection.initialize_deme_size(settings.demeSizes)) return countError("deme sizes", settings.demeSizes.count);

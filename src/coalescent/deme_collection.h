@@ -24,20 +24,56 @@
 
 class TSimSettings;
 class TExpectedSpectra;
+class TMessageSink;
 
 // Counts of a node just made by a join, then its two children's branches
 // added to the spectra (coalescent/expected_sfs.h).
 void updateExpSFSFromAncestor(TNode& node, TExpectedSpectra& spectra);
 
 // One recorded event of a genealogy (the recombination engine replays them).
+// Records are made only by the named constructors below, one per kind.
 struct TTinyEvent {
-  int type = 6;        // 0 coalescence, 1 migration, 2 historical event, 6 none
+  static constexpr int kCoalescence = 0;
+  static constexpr int kMigration = 1;
+  static constexpr int kHistorical = 2;
+  static constexpr int kNone = 6;
+
+  int type = kNone;
   double time = -1;    // engine time units
   int lineage1 = -1;   // coalescence: first position; migration: position of the migrant
   int lineage2 = -1;   // coalescence: second position
   int deme = -1;       // deme of the coalescence, source of the migration
   int sinkDeme = -1;   // destination of a migration
   int eventIndex = -1; // historical event: index in events
+
+  // Lineages at positions a and b of `deme` joined.
+  static TTinyEvent coalescence(double time, int a, int b, int deme) {
+    TTinyEvent e;
+    e.type = kCoalescence;
+    e.time = time;
+    e.lineage1 = a;
+    e.lineage2 = b;
+    e.deme = deme;
+    return e;
+  }
+  // The lineage at position `lineage` of deme `source` moved to deme `sink`.
+  static TTinyEvent migration(double time, int lineage, int source, int sink) {
+    TTinyEvent e;
+    e.type = kMigration;
+    e.time = time;
+    e.lineage1 = lineage;
+    e.deme = source;
+    e.sinkDeme = sink;
+    return e;
+  }
+  // Historical event number `index` (in the collection's events) took place.
+  static TTinyEvent historical(double time, int index) {
+    TTinyEvent e;
+    e.type = kHistorical;
+    e.time = time;
+    e.eventIndex = index;
+    return e;
+  }
 };
 
 // Results of the genealogy builders other than success (1) and the plain
@@ -77,6 +113,8 @@ public:
   int curMatrix = 0;             // matrix in force
   int numSites = 0;              // sites of the chromosome block being simulated
   GlobalRandom* ranGen = nullptr;  // NOT OWNED: the generator of this collection's batch
+  TMessageSink* messages;          // NOT OWNED: where the engines working on this collection report
+                                   // (the process's streams unless the owner passes another sink)
   bool eventsRescaled = false;   // events' timeCT filled
   int numEvents = 0;
   int numChromosomes = 0;        // chromosomes per replicate
@@ -282,7 +320,7 @@ inline int TDeme::implementCoalEventCT(TDemeCollection& collection, double const
   const int n = numLineages;
   if (n < 2) return 0;
   if (!alive) [[unlikely]] {
-    reportNotAlive();
+    reportNotAlive(*collection.messages);
     return 0;
   }
   int a = 0;

@@ -3,16 +3,16 @@
 #include <iostream>
 
 #include "core/errors.h"
+#include "core/messages.h"
 #include "core/random.h"
 #include "input/sim_settings.h"
 
-bool rootHoldsEverySample(TTree const& tree) {
+bool rootHoldsEverySample(TTree const& tree, TMessageSink& messages) {
   if (tree.root && tree.root->numDescendants == tree.numLeaves) return true;
-#pragma omp critical
-  std::cerr << "TSimSettings::generateTreeAndUpdateSFSFast: MRCA has a different number of descendents ("
-            << (tree.root ? tree.root->numDescendants : 0) << ") than the sum of sample sizes (" << tree.numLeaves
-            << ")\n"
-            << std::endl;
+  messages.error() << "TSimSettings::generateTreeAndUpdateSFSFast: MRCA has a different number of descendents ("
+                   << (tree.root ? tree.root->numDescendants : 0) << ") than the sum of sample sizes (" << tree.numLeaves
+                   << ")\n"
+                   << std::endl;
   return false;
 }
 
@@ -24,8 +24,7 @@ int generateTreeAndUpdateSFSFast(TDemeCollection& collection, TExpectedSpectra& 
                          ? collection.buildTreeNoRecContinousTimeForFreqData()
                          : collection.buildTreeNoRecContinousTimeForFreqDataMigrNoExpGrowth();
   if (status != 1) {
-#pragma omp critical
-    std::cerr << "Num. steps in coalescent process: " << -status << "\n" << std::endl;
+    collection.messages->error() << "Num. steps in coalescent process: " << -status << "\n" << std::endl;
     return VLM_FAILED(0);
   }
   TTree& tree = collection.tree;
@@ -33,7 +32,7 @@ int generateTreeAndUpdateSFSFast(TDemeCollection& collection, TExpectedSpectra& 
     spectra.addAscertainedTree(collection, TSimSettings::ascertainedDeme, TSimSettings::ascertainedSize);
   else if (afterTree)
     spectra.addTree(tree.root, tree.numLeaves);
-  if (!rootHoldsEverySample(tree)) return VLM_FAILED(0);
+  if (!rootHoldsEverySample(tree, *collection.messages)) return VLM_FAILED(0);
   spectra.endTree();
   collection.reset(settings.demeSizes, settings.growthRates);
   return 1;

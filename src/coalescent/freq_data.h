@@ -9,11 +9,12 @@
 
 class GlobalRandom;
 class TSimSettings;
+class TMessageSink;
 
 // A tree whose root does not hold every sampled gene would add a spectrum of
-// part of the sample: false after a message on the error stream. Reads the
-// root's descendant count, set by the spectra's updates of the tree.
-[[nodiscard]] bool rootHoldsEverySample(TTree const& tree);
+// part of the sample: false after a message to `messages`. Reads the root's
+// descendant count, set by the spectra's updates of the tree.
+[[nodiscard]] bool rootHoldsEverySample(TTree const& tree, TMessageSink& messages);
 
 // One genealogy of collection with its contribution to spectra, then the
 // collection reset for the next one (sizes and growth rates of settings; the

@@ -242,7 +242,9 @@ void TTree::resetNodePolymSites() {
     if (node.siteStates)
       node.siteStates->Flush();
     else
-      node.siteStates = new TSiteStateArray(1000, 10000);
+      // Small at first: a tree of n genes makes 2n - 1 of them, and most
+      // chromosomes give each node far fewer than a thousand sites.
+      node.siteStates = new TSiteStateArray(15, 64);
   }
 }
 

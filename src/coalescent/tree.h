@@ -146,7 +146,7 @@ public:
   TNode* nextInternalNode() { return &nodes.nodes[numLeaves + numInternal]; }
 
   void resetNodesStatus();                      // clears isDiscarded and inRecombinantPool of every node
-  void resetNodePolymSites();                   // empties every siteStates (created with room 1001, step 10000 when missing)
+  void resetNodePolymSites();                   // empties every siteStates (created with room 16, step 64 when missing)
   void resetStepPolymSites(long const& step);   // growth step of every siteStates
   void flushPolymSites();                       // empties every siteStates
 };

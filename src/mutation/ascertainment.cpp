@@ -5,6 +5,7 @@
 // of the data set are then flagged when the panel genes differ.
 #include <algorithm>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "coalescent/expected_sfs.h"
 #include "core/errors.h"
+#include "core/messages.h"
 #include "core/option_table.h"
 #include "core/random.h"
 #include "input/sim_settings.h"
@@ -99,15 +101,19 @@ bool TMutationContext::acceptGenealogyUnderAscertainment() {
 
 int TMutationContext::buildTreeUnderAscertainment(MY_TArrayAsVector<int64_t> const& sizes,
                                                   MY_TArrayAsVector<double> const& growthRates) {
-  if (!checkAscertainmentPanel(collection, *err)) return VLM_FAILED(0);
+  std::ostringstream why;
+  if (!checkAscertainmentPanel(collection, why)) {
+    collection.messages->error() << why.str();
+    return VLM_FAILED(0);
+  }
   for (int attempt = 0; attempt < kMaxAscertainmentTries; ++attempt) {
     if (attempt > 0) collection.reset(sizes, growthRates);
     const int status = collection.buildTreeNoRecContinousTime();
     if (status != 1) return status;
     if (acceptGenealogyUnderAscertainment()) return 1;
   }
-  *err << "No genealogy with an ascertained panel accepted after " << kMaxAscertainmentTries << " trials"
-       << std::endl;
+  collection.messages->error() << "No genealogy with an ascertained panel accepted after " << kMaxAscertainmentTries << " trials"
+                               << std::endl;
   return VLM_FAILED(0);
 }
 
@@ -120,8 +126,8 @@ bool TMutationContext::startAscertainedSites(int& demeIndex) {
   demeIndex = TSimSettings::ascertainedDeme;
   if (!TSimSettings::SNPascertainment) return true;
   if (demeIndex < 0 || demeIndex >= collection.numDemes) {
-    *err << "Ascertained deme " << demeIndex << " does not exist: the model has " << collection.numDemes
-         << " demes, numbered from 0 (-a option)" << std::endl;
+    collection.messages->error() << "Ascertained deme " << demeIndex << " does not exist: the model has " << collection.numDemes
+                                 << " demes, numbered from 0 (-a option)" << std::endl;
     return VLM_FAILED(false);
   }
   VLM_CHECK_MSG(polSitesInfo, "ascertainment without the replicate's site lists");
@@ -173,7 +179,7 @@ bool TMutationContext::flagSitesMeetingAscertainmentConditionInTempFiles(std::st
   for (int g = 0; g < panel; ++g) {
     const std::string path = tempFileName(folder, demeIndex + 1, g + 1);
     if (!readTempFileWhole(path, content)) {
-      *err << "Unable to read temporary file " << path << std::endl;
+      collection.messages->error() << "Unable to read temporary file " << path << std::endl;
       return VLM_FAILED(false);
     }
     size_t at = 0;
@@ -183,7 +189,7 @@ bool TMutationContext::flagSitesMeetingAscertainmentConditionInTempFiles(std::st
       for (int j = 0; j < sites.count; ++j, ++running) {
         const size_t n = siteTextLength(content, at, sites.items[j].dataType);
         if (n == std::string_view::npos) {
-          *err << "Temporary file " << path << " does not hold the sites of the replicate" << std::endl;
+          collection.messages->error() << "Temporary file " << path << " does not hold the sites of the replicate" << std::endl;
           return VLM_FAILED(false);
         }
         if (sites.items[j].dataType == DNA) {

@@ -61,8 +61,6 @@ public:
   double ascTreeLength = 0;                   // engine units: branches of the ascertained part
   TStateArena* arena = nullptr;               // NOT OWNED: when set, lends the memory of the state tables made
                                               // here (the owner resets it only once those tables are gone)
-  std::ostream* out;                          // NOT OWNED: progress messages (standard output)
-  std::ostream* err;                          // NOT OWNED: error messages (error stream)
 
   explicit TMutationContext(TDemeCollection& coll);
   TMutationContext(TMutationContext const&) = delete;
@@ -76,7 +74,7 @@ public:
   // stands for other ancestors from one tree to the next, so its column of
   // states means nothing and would double the memory of the chromosome. The growth step of
   // the node arrays is min(K, length / 5), or / 10 when recombining, kept
-  // within 1000 .. 100000 entries (never one at a time, never gigabytes for
+  // within 64 .. 100000 entries (never one at a time, never gigabytes for
   // a whole tree); the site list grows by the larger of that step and
   // length / 5, at most 2^20 entries (it holds every site of the chromosome
   // whatever K is).
@@ -189,7 +187,7 @@ private:
   bool internalStatesKept_ = true;    // internal nodes hold states too (not on recombining chromosomes)
   std::vector<TSiteState> column_;    // scratch: the states of one site in walk order
   std::vector<TSiteState> runStates_; // scratch: DNA sites of a run, one walk-order column after another
-  static constexpr size_t kRunStates = size_t{1} << 15;  // states in a run (at least one site)
+  static constexpr size_t kRunStates = size_t{1} << 20;  // states in a run (at least one site): 2 MB
   std::vector<long> positions_;       // scratch: sorted mutation positions of a stretch
   std::vector<double> points_;        // scratch: sorted tree points of one site
   std::string text_;                  // scratch: one gene's text for the temporary files

@@ -4,12 +4,13 @@
 #include <iostream>
 
 #include "core/errors.h"
+#include "core/messages.h"
 #include "core/random.h"
 #include "input/sim_settings.h"
 #include "mutation/mutation_context.h"
 
 TMutationContext::TMutationContext(TDemeCollection& coll)
-    : collection(coll), ascertainedSites(10, 1000), out(&std::cout), err(&std::cerr) {}
+    : collection(coll), ascertainedSites(10, 1000) {}
 
 void TMutationContext::beginChromosome(int chromosome, int64_t length, bool recombining) {
   VLM_CHECK_MSG(polSitesInfo && chromosome >= 0 && chromosome < polSitesInfo->numLists,
@@ -22,16 +23,20 @@ void TMutationContext::beginChromosome(int chromosome, int64_t length, bool reco
   collection.tree.resetNodePolymSites();
   internalStatesKept_ = !recombining;
 
-  // Arrays grow by fixed steps. Steps are kept between 1000 entries (so that
-  // they never grow one entry at a time) and a cap: every node of the tree
-  // takes a step at once, so an uncapped step of length / 5 with K = 0 (no
-  // limit) would reserve gigabytes on a long chromosome with few sites.
+  // Arrays grow by fixed steps. Steps are kept between a floor (so that they
+  // never grow one entry at a time) and a cap: every node of the tree takes a
+  // step at once, so an uncapped step of length / 5 with K = 0 (no limit)
+  // would reserve gigabytes on a long chromosome with few sites. The node
+  // arrays' floor is small: 2n - 1 of them take it, and a short chromosome
+  // of a large sample gives each a few dozen sites (1000 entries per node
+  // made 40 MB per batch at n = 10000).
   constexpr int64_t kMinStep = 1000;
+  constexpr int64_t kMinNodeStep = 64;
   constexpr int64_t kMaxNodeStep = 100000;    // 200 kB of states per node
   constexpr int64_t kMaxListStep = 1 << 20;   // 16 MB of site entries
   const int64_t keep = TSimSettings::numPolSitesToKeepInMemory;
   const int64_t share = length / (recombining ? 10 : 5);
-  const int64_t nodeStep = std::clamp<int64_t>(keep > 0 ? std::min(keep, share) : share, kMinStep, kMaxNodeStep);
+  const int64_t nodeStep = std::clamp<int64_t>(keep > 0 ? std::min(keep, share) : share, kMinNodeStep, kMaxNodeStep);
   const int64_t listStep = std::clamp<int64_t>(std::max(nodeStep, length / 5), kMinStep, kMaxListStep);
   collection.tree.resetStepPolymSites(static_cast<long>(nodeStep));
   polSites->delta = static_cast<int>(listStep);
@@ -187,7 +192,7 @@ long TMutationContext::sprinkleDNAMutationsNoRec(long const& begin, long const& 
     return 0;
   }
   if (!buildWalk()) {
-    *err << "Simulations did not converge. No MRCA found!" << std::endl;
+    collection.messages->error() << "Simulations did not converge. No MRCA found!" << std::endl;
     return kSprinkleFailed;
   }
 
@@ -206,14 +211,18 @@ long TMutationContext::sprinkleDNAMutationsNoRec(long const& begin, long const& 
   // site in runStates_ and then appended to each node's array in one go. A
   // run ends where the in-memory limit would spill the states to the
   // temporary files (the spill happens between the same two sites as when
-  // placing site by site) and is kept to a small scratch table.
+  // placing site by site) and is kept to a scratch table of kRunStates
+  // states (a run of several sites even on a tree of 20000 nodes, so that
+  // each node's array takes a run's states at once).
   const long maxRun = std::max<long>(1, static_cast<long>(kRunStates / numSteps));
   long siteIndex = statesInMemory();
   for (long i = 0; i < numMut;) {
     if (!keepWithinMemoryLimit(siteIndex)) return kSprinkleFailed;
-    long runLength = maxRun;
+    // No more room than the sites left can take (fewer sites than mutations with repeats).
+    long runLength = std::min<long>(maxRun, numMut - i);
     if (keep > 0) runLength = std::min<long>(runLength, static_cast<long>(keep - statesInMemory()));
-    runStates_.resize(static_cast<size_t>(runLength) * numSteps);
+    const size_t room = static_cast<size_t>(runLength) * numSteps;
+    if (runStates_.size() < room) runStates_.resize(room);  // never shrunk: no refill of the scratch per call
     long k = 0;
     for (; k < runLength && i < numMut; ++k) {
       long j = i + 1;
@@ -237,20 +246,35 @@ void TMutationContext::appendRunStates(long numSites) {
   if (numSites <= 0) return;
   const size_t numSteps = walk_.size();
   TSiteState const* run = runStates_.data();
-  for (size_t w = 0; w < numSteps; ++w) {
-    if (!walk_[w].states) continue;
-    TSiteStateArray& states = *walk_[w].states;
-    const int need = states.count + static_cast<int>(numSites);
-    if (need > states.capacity) {
-      // The capacity that appending one state at a time would have reached.
-      const int step = states.delta > 0 ? states.delta : 1;
-      int capacity = states.capacity;
-      while (capacity < need) capacity += step;
-      states.ResizeCarefully(capacity);
+  // The run is site-major and the arrays node-major: the states are moved in
+  // tiles of nodes, so that a tile's part of each site is read whole and the
+  // tile's arrays stay in the cache while every site of the run is appended
+  // (node by node, a large tree read one state per cache line).
+  constexpr size_t kTile = 64;
+  TSiteState* appended[kTile];
+  size_t from[kTile];
+  for (size_t w0 = 0; w0 < numSteps; w0 += kTile) {
+    const size_t end = std::min(numSteps, w0 + kTile);
+    size_t tile = 0;
+    for (size_t w = w0; w < end; ++w) {
+      if (!walk_[w].states) continue;  // a node whose states are not kept
+      TSiteStateArray& states = *walk_[w].states;
+      const int need = states.count + static_cast<int>(numSites);
+      if (need > states.capacity) {
+        // The capacity that appending one state at a time would have reached.
+        const int step = states.delta > 0 ? states.delta : 1;
+        int capacity = states.capacity;
+        while (capacity < need) capacity += step;
+        states.ResizeCarefully(capacity);
+      }
+      appended[tile] = states.items + states.count;
+      from[tile++] = w;
+      states.count = need;
     }
-    TSiteState* appended = states.items + states.count;
-    for (long k = 0; k < numSites; ++k) appended[k] = run[static_cast<size_t>(k) * numSteps + w];
-    states.count = need;
+    for (long k = 0; k < numSites; ++k) {
+      TSiteState const* site = run + static_cast<size_t>(k) * numSteps;
+      for (size_t t = 0; t < tile; ++t) appended[t][k] = site[from[t]];
+    }
   }
 }
 
@@ -312,9 +336,8 @@ void TMutationContext::placeDNASite(long position, int numMut, double transition
 bool TMutationContext::setMicrosatRange(int rangeConstraint) {
   const int r = rangeConstraint;
   if (r < 0) {
-#pragma omp critical
-    *err << "Invalid range constraint (" << r << ") for microsatellite data: it must be 0 (no bound) or positive"
-         << std::endl;
+    collection.messages->error() << "Invalid range constraint (" << r << ") for microsatellite data: it must be 0 (no bound) or positive"
+                                 << std::endl;
     return false;
   }
   if (r == 0) {
@@ -396,7 +419,7 @@ long TMutationContext::sprinkleMicrosatMutationsNoRec(TBlock const& block) {
   if (!setMicrosatRange(block.rangeConstraint)) return kSprinkleFailed;
   if (block.numLoci <= 0) return 0;
   if (!buildWalk()) {
-    *err << "Simulations did not converge. No MRCA found!" << std::endl;
+    collection.messages->error() << "Simulations did not converge. No MRCA found!" << std::endl;
     return kSprinkleFailed;
   }
   long total = 0;
@@ -413,7 +436,7 @@ long TMutationContext::sprinkleMicrosatMutationsNoRec(TBlock const& block) {
 long TMutationContext::sprinkleMicrosatMutationsRec(long& position, TBlock const& block) {
   if (!setMicrosatRange(block.rangeConstraint)) return kSprinkleFailed;
   if (!buildWalk()) {
-    *err << "Simulations did not converge. No MRCA found!" << std::endl;
+    collection.messages->error() << "Simulations did not converge. No MRCA found!" << std::endl;
     return kSprinkleFailed;
   }
   const long placed = placeMicrosatLocus(position, block.mutRate, block.rangeConstraint, block.geomParam);
@@ -430,7 +453,7 @@ long TMutationContext::placeStandardLocus(long position, double mutRate) {
 
 long TMutationContext::sprinkleStandardLocus(long position, double mutRate) {
   if (!buildWalk()) {
-    *err << "Simulations did not converge. No MRCA found!" << std::endl;
+    collection.messages->error() << "Simulations did not converge. No MRCA found!" << std::endl;
     return kSprinkleFailed;
   }
   const long placed = placeStandardLocus(position, mutRate);
@@ -444,14 +467,11 @@ long TMutationContext::sprinkleStandardLocus(long position, double mutRate) {
 long TMutationContext::sprinkleMutationsNoRec(TSimSettings const& settings, int structure, int chromosome) {
   TNode const* root = collection.tree.root;
   if (consoleOutput || !root) {
-#pragma omp critical
-    {
-      if (!root)
-        *err << "Simulations did not converge. No MRCA found!" << std::endl;
-      else
-        *out << "MRCA time for non-recombining chromosome structure " << chromosome << ": "
-             << static_cast<long>(root->time * TDemeCollection::CTTimeUnit) << "\n";
-    }
+    if (!root)
+      collection.messages->error() << "Simulations did not converge. No MRCA found!" << std::endl;
+    else
+      collection.messages->console() << "MRCA time for non-recombining chromosome structure " << chromosome << ": "
+                                     << static_cast<long>(root->time * TDemeCollection::CTTimeUnit) << "\n";
   }
   if (!root) return kSprinkleFailed;
   VLM_CHECK_MSG(polSites, "mutations placed before beginChromosome");

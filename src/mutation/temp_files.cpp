@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "core/errors.h"
+#include "core/messages.h"
 #include "input/folders.h"
 #include "input/sim_settings.h"
 #include "mutation/mutation_context.h"
@@ -38,9 +40,8 @@ bool TMutationContext::makeTempFolder(std::string const& folder) {
   const int made = makeDir(folder.c_str());
   if (made == 0 && checkDirExist(folder.c_str())) return true;
   const int code = made == 0 ? ENOTDIR : errno;  // made == 0: something that is not a folder is there
-#pragma omp critical
-  *err << "Unable to create folder " << folder << " for temporary files (" << std::strerror(code) << ")"
-       << std::endl;
+  collection.messages->error() << "Unable to create folder " << folder << " for temporary files (" << std::strerror(code) << ")"
+                               << std::endl;
   return false;
 }
 
@@ -52,8 +53,7 @@ bool TMutationContext::writeGeneText(std::string const& path, bool truncate) {
     os.close();
   }
   if (!os) {
-#pragma omp critical
-    *err << "Unable to write to file " << path << "\n";
+    collection.messages->error() << "Unable to write to file " << path << "\n";
     return false;
   }
   return true;
@@ -146,8 +146,7 @@ bool TMutationContext::printHaplotypesToDataArray(TDeme& deme) {
   }
   if (deme.loci.Add(table) == 0) {
     delete table;
-#pragma omp critical
-    *err << "Unable to keep the states of deme " << deme.id + 1 << " in memory" << std::endl;
+    collection.messages->error() << "Unable to keep the states of deme " << deme.id + 1 << " in memory" << std::endl;
     return false;
   }
   return true;
@@ -178,7 +177,9 @@ bool removeTempFolder(std::string const& folder, std::ostream& err) {
 }
 
 bool TMutationContext::removeTempFiles() {
-  const bool ok = removeTempFolder(tempFolder(), *err);
+  std::ostringstream why;
+  const bool ok = removeTempFolder(tempFolder(), why);
+  if (!ok) collection.messages->error() << why.str();
   tempFilesExist = false;
   return ok;
 }

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <vector>
 
+#include "core/batch_runner.h"
 #include "core/errors.h"
 #include "mutation/mutation_context.h"
 
@@ -405,6 +406,15 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
   const int n = deme.sampleSize;
   const int groupSize = static_cast<int>(std::clamp<size_t>((size_t{32} << 20) / (total + 32), 1, static_cast<size_t>(n)));
   const bool asNumbers = TSimSettings::OUTPUT_DNA_AS_SNP;
+  // The chromosomes are cut into consecutive parts, one per thread of the run
+  // (-c): each part fills its own columns of every line of a group. A
+  // character depends only on its site and gene, so the lines are the same
+  // whatever the cut.
+  std::vector<size_t> chromOffset(static_cast<size_t>(numChromosomes) + 1, 0);  // characters before chromosome c
+  for (int c = 0; c < numChromosomes; ++c)
+    chromOffset[static_cast<size_t>(c) + 1] = chromOffset[static_cast<size_t>(c)] + static_cast<size_t>(sites[c].count);
+  const std::vector<TBatchRange> parts = planBatches(numChromosomes, batchThreadCount(TSimSettings::numThreads));
+  std::vector<unsigned> partNotDigit(parts.size(), 0);
   std::vector<size_t> start(static_cast<size_t>(groupSize));
   int individual = 0;
   for (int g0 = 0; g0 < n; g0 += groupSize) {
@@ -416,41 +426,50 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
       (void)os.extend(total);
       os.put('\n');
     }
-    size_t offset = 0;
-    unsigned notDigit = 0;
-    for (int c = 0; c < numChromosomes; ++c) {
-      TPolymSiteList const& list = sites[c];
-      TLocusAsShortIntArray const* table = deme.loci[c];
-      VLM_CHECK_MSG(table && table->numSites == list.count && n <= table->numGenes,
-                    "state table and site list of a chromosome differ");
-      // Locals, so that the character stores (which may alias anything) do
-      // not make the compiler reload them per site.
-      const int count = list.count;
-      TPolymSiteInfo const* items = list.items;
-      // The tables of the next chromosomes are requested ahead: each visit
-      // reads a few dozen states from a table that is rarely in the cache.
-      if (c + 2 < numChromosomes && deme.loci[c + 2]) __builtin_prefetch(deme.loci[c + 2]->rows);
-      if (c + 1 < numChromosomes) {
-        TLocusAsShortIntArray const* next = deme.loci[c + 1];
-        if (next && next->numSites > 0 && g0 + genes <= next->numGenes)
-          for (int k = 0; k < genes; ++k) __builtin_prefetch(next->rows[g0 + k]);
-      }
-      for (int k = 0; k < genes; ++k) {
-        char* out = os.at(start[static_cast<size_t>(k)] + offset);
-        TSiteState const* row = table->rows[g0 + k];
-        if (asNumbers) {
-          unsigned bad = 0;
-          for (int i = 0; i < count; ++i) {
-            bad |= static_cast<std::uint16_t>(row[i]) > 9 ? 1u : 0u;
-            out[i] = static_cast<char>('0' + row[i]);
+    // Filled in place: the group's room was made above and does not move.
+    char* const text = os.at(0);
+    auto fillPart = [&](int p) {
+      TBatchRange const range = parts[static_cast<size_t>(p)];
+      unsigned notDigit = 0;
+      for (int c = range.first; c < range.last; ++c) {
+        TPolymSiteList const& list = sites[c];
+        TLocusAsShortIntArray const* table = deme.loci[c];
+        VLM_CHECK_MSG(table && table->numSites == list.count && n <= table->numGenes,
+                      "state table and site list of a chromosome differ");
+        // Locals, so that the character stores (which may alias anything) do
+        // not make the compiler reload them per site.
+        const int count = list.count;
+        TPolymSiteInfo const* items = list.items;
+        const size_t offset = chromOffset[static_cast<size_t>(c)];
+        // The tables of the next chromosomes are requested ahead: each visit
+        // reads a few dozen states from a table that is rarely in the cache.
+        if (c + 2 < range.last && deme.loci[c + 2]) __builtin_prefetch(deme.loci[c + 2]->rows);
+        if (c + 1 < range.last) {
+          TLocusAsShortIntArray const* next = deme.loci[c + 1];
+          if (next && next->numSites > 0 && g0 + genes <= next->numGenes)
+            for (int k = 0; k < genes; ++k) __builtin_prefetch(next->rows[g0 + k]);
+        }
+        for (int k = 0; k < genes; ++k) {
+          char* out = text + start[static_cast<size_t>(k)] + offset;
+          TSiteState const* row = table->rows[g0 + k];
+          if (asNumbers) {
+            unsigned bad = 0;
+            for (int i = 0; i < count; ++i) {
+              bad |= static_cast<std::uint16_t>(row[i]) > 9 ? 1u : 0u;
+              out[i] = static_cast<char>('0' + row[i]);
+            }
+            notDigit |= bad;
+          } else {
+            for (int i = 0; i < count; ++i) out[i] = nucleotideLetter(items[i].nucleotideRow, row[i]);
           }
-          notDigit |= bad;
-        } else {
-          for (int i = 0; i < count; ++i) out[i] = nucleotideLetter(items[i].nucleotideRow, row[i]);
         }
       }
-      offset += static_cast<size_t>(count);
-    }
+      partNotDigit[static_cast<size_t>(p)] |= notDigit;
+      return true;
+    };
+    (void)runBatches(static_cast<int>(parts.size()), TSimSettings::numThreads, fillPart);
+    unsigned notDigit = 0;
+    for (unsigned bad : partNotDigit) notDigit |= bad;
     VLM_CHECK_MSG(notDigit == 0, "a DNA state outside 0..3");
     os.lineDone();
   }
@@ -601,6 +620,19 @@ void TTavrinWriter::write_group_section_to_Tavrin_file(TTextFile& os) const {
   os << "\n\t}" << "\n";
 }
 
+void TTavrinWriter::writePositionLines(TTextFile& os, int chromosome) const {
+  TPolymSiteList const& list = sites[chromosome];
+  const int n = list.count;
+  os << "# " << n << " polymorphic positions on chromosome " << chromosome + 1 << "\n";
+  if (n == 0) return;
+  os.put('#');
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) os << ", ";
+    os.writeInt(list.items[i].position + 1);
+  }
+  os.put('\n');
+}
+
 void TTavrinWriter::writePolSiteInfo(TTextFile& os, int const& numChromosomes) const {
   const bool ascertained = TSimSettings::SNPascertainment && ascertainedSites;
   os << "#Number of independent chromosomes: " << numChromosomes << "\n";
@@ -612,31 +644,43 @@ void TTavrinWriter::writePolSiteInfo(TTextFile& os, int const& numChromosomes) c
        << "#Number of ascertained chromomosomes: " << TSimSettings::ascertainedSize << "\n"
        << "#Number of polym. sites meeting ascertainment criterion: " << ascertainedSites->count << "\n";
   }
+  const int listed = std::min(numChromosomes, sites.numLists);
+  // The position lines of a chromosome depend on that chromosome only: with
+  // several threads (-c), consecutive parts of the chromosomes are formatted
+  // side by side and written in chromosome order.
+  const std::vector<TBatchRange> parts = ascertained ? std::vector<TBatchRange>{}
+                                                     : planBatches(listed, batchThreadCount(TSimSettings::numThreads));
+  if (parts.size() > 1) {
+    std::vector<TTextFile> texts(parts.size());
+    (void)runBatches(static_cast<int>(parts.size()), TSimSettings::numThreads, [&](int p) {
+      TTextFile& text = texts[static_cast<size_t>(p)];
+      for (int c = parts[static_cast<size_t>(p)].first; c < parts[static_cast<size_t>(p)].last; ++c)
+        writePositionLines(text, c);
+      return true;
+    });
+    for (TTextFile& text : texts) {
+      os.write(text.text());
+      text.clearText();
+      os.lineDone();
+    }
+  }
   int64_t offset = 0;
   int nextAsc = 0;
-  for (int c = 0; c < numChromosomes && c < sites.numLists; ++c) {
+  for (int c = parts.size() > 1 ? listed : 0; c < listed; ++c) {
     TPolymSiteList const& list = sites[c];
     const int n = list.count;
-    os << "# " << n << " polymorphic positions on chromosome " << c + 1 << "\n";
-    if (n > 0) {
-      os.put('#');
-      for (int i = 0; i < n; ++i) {
-        if (i > 0) os << ", ";
+    writePositionLines(os, c);
+    if (n > 0 && ascertained) {
+      os << "#Ascertained polymorphic positions on chromosome " << c + 1 << "\n";
+      bool any = false;
+      while (nextAsc < ascertainedSites->count && (*ascertainedSites)[nextAsc] < offset + n) {
+        const int64_t i = (*ascertainedSites)[nextAsc++] - offset;
+        if (i < 0) continue;
+        os << (any ? ", " : "#");
         os.writeInt(list.items[i].position + 1);
+        any = true;
       }
-      os.put('\n');
-      if (ascertained) {
-        os << "#Ascertained polymorphic positions on chromosome " << c + 1 << "\n";
-        bool any = false;
-        while (nextAsc < ascertainedSites->count && (*ascertainedSites)[nextAsc] < offset + n) {
-          const int64_t i = (*ascertainedSites)[nextAsc++] - offset;
-          if (i < 0) continue;
-          os << (any ? ", " : "#");
-          os.writeInt(list.items[i].position + 1);
-          any = true;
-        }
-        os << (any ? "\n" : "#No ascertained polym. sites\n");
-      }
+      os << (any ? "\n" : "#No ascertained polym. sites\n");
     }
     os.lineDone();
     offset += n;

@@ -62,6 +62,8 @@ public:
   // The polymorphic-site report: comment lines listing the sites of every
   // chromosome (1-based positions) and, with ascertainment, those retained.
   void writePolSiteInfo(TTextFile& os, int const& numChromosomes) const;
+  // The position lines of one chromosome (its count, then its positions from 1).
+  void writePositionLines(TTextFile& os, int chromosome) const;
   // Every sample block, from memory or from the temporary files. A per-gene
   // file that cannot be read would silently drop that gene's data: returns
   // false after "Unable to read temporary file <path>" on err.

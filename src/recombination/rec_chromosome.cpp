@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "core/errors.h"
+#include "core/messages.h"
 #include "core/random.h"
 #include "input/sim_settings.h"
 
@@ -32,12 +33,9 @@ void TRecombiningChromosome::treeBecomesCurrent(int64_t position) {
   treePending_ = true;
   ++numTrees;
   if (consoleOutput) {
-#pragma omp critical
-    {
-      *context_.out << "MRCA time on tree at locus " << position << ": "
-                    << static_cast<long>(tree.root->time * TDemeCollection::CTTimeUnit) << "\t(" << tree.numRecs
-                    << " recs)\n";
-    }
+    context_.collection.messages->console()
+        << "MRCA time on tree at locus " << position << ": "
+        << static_cast<long>(tree.root->time * TDemeCollection::CTTimeUnit) << "\t(" << tree.numRecs << " recs)\n";
   }
 }
 
@@ -155,10 +153,7 @@ long TRecombiningChromosome::sprinkleMutationsRec(TSimSettings const& settings, 
   VLM_CHECK_MSG(context_.polSites, "mutations placed before beginChromosome");
   treeBecomesCurrent(0);
   if (consoleOutput) {
-#pragma omp critical
-    {
-      *context_.out << "Chrom struct. : " << c.curChromosome << "\n";
-    }
+    context_.collection.messages->console() << "Chrom struct. : " << c.curChromosome << "\n";
   }
 
   TChromStructure const& chrom = settings.chromStructures[structure];

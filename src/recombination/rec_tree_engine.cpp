@@ -6,6 +6,7 @@
 
 #include "coalescent/genealogy_check.h"
 #include "core/errors.h"
+#include "core/messages.h"
 #include "core/random.h"
 #include "input/sim_settings.h"
 
@@ -69,7 +70,7 @@ TNode* TExtraNodes::getNextNode() {
 
 // ---- TRecTreeEngine ----
 
-TRecTreeEngine::TRecTreeEngine(TDemeCollection& c) : collection(c), err(&std::cerr) {}
+TRecTreeEngine::TRecTreeEngine(TDemeCollection& c) : collection(c) {}
 
 int TRecTreeEngine::buildFirstTreeForRecCT() {
   TDemeCollection& c = collection;
@@ -248,11 +249,8 @@ bool TRecTreeEngine::isCurrentLineage(TNode const* node) const {
 }
 
 void TRecTreeEngine::reportFailure(char const* what, int64_t position) const {
-#pragma omp critical
-  {
-    *err << "TDemeCollection::replayBuildTreeWithRecs: " << what << " (tree starting at position " << position
-         << " of chromosome " << collection.curChromosome << ")" << std::endl;
-  }
+  collection.messages->error() << "TDemeCollection::replayBuildTreeWithRecs: " << what << " (tree starting at position " << position
+                               << " of chromosome " << collection.curChromosome << ")" << std::endl;
 }
 
 bool TRecTreeEngine::startReplay(TSimSettings const& settings) {
@@ -313,11 +311,8 @@ bool TRecTreeEngine::replayBuildTreeWithRecs(TSimSettings const& settings, int64
   TDemeCollection& c = collection;
   const int numRecs = c.tree.numRecs;
   if (numRecs == 0) {
-#pragma omp critical
-    {
-      *err << "TDemeCollection::replayBuildTreeWithRecs: No recombination on  tree " << position + 1 << "/"
-           << c.numLoci << std::endl;
-    }
+    collection.messages->error() << "TDemeCollection::replayBuildTreeWithRecs: No recombination on  tree " << position + 1 << "/"
+                                 << c.numLoci << std::endl;
     return true;
   }
   ++replays;
@@ -333,7 +328,7 @@ bool TRecTreeEngine::replayBuildTreeWithRecs(TSimSettings const& settings, int64
   // like a recombinant (it stays where it is otherwise).
   int lastLineageRecord = -1;
   for (int i = numOld - 1; i >= 0; --i) {
-    if (prev.items[i].type == 0 || prev.items[i].type == 1) {
+    if (prev.items[i].type == TTinyEvent::kCoalescence || prev.items[i].type == TTinyEvent::kMigration) {
       lastLineageRecord = i;
       break;
     }
@@ -438,14 +433,11 @@ bool TRecTreeEngine::replayBuildTreeWithRecs(TSimSettings const& settings, int64
       TTinyEvent const& e = prev.items[nextOld++];
       bool replayed = false;
       switch (e.type) {
-        case 0: replayed = replayCoalEventCT(e); break;
-        case 1: replayed = replayMigrEventCT(e); break;
-        case 2: replayed = replayHistEventCT(e, t); break;
+        case TTinyEvent::kCoalescence: replayed = replayCoalEventCT(e); break;
+        case TTinyEvent::kMigration: replayed = replayMigrEventCT(e); break;
+        case TTinyEvent::kHistorical: replayed = replayHistEventCT(e, t); break;
         default:
-#pragma omp critical
-          {
-            *err << "TDemeCollection::replayBuildTreeWithRecs: Unhandled tiny Event type (" << e.type << ")" << std::endl;
-          }
+          collection.messages->error() << "TDemeCollection::replayBuildTreeWithRecs: Unhandled tiny Event type (" << e.type << ")" << std::endl;
           break;
       }
       if (!replayed) {
@@ -467,14 +459,11 @@ bool TRecTreeEngine::replayBuildTreeWithRecs(TSimSettings const& settings, int64
 
   // Later trees still see the demographic events above this tree's root.
   for (int i = nextOld; i < numOld; ++i)
-    if (prev.items[i].type == 2) c.eventLog->Add(prev.items[i]);
+    if (prev.items[i].type == TTinyEvent::kHistorical) c.eventLog->Add(prev.items[i]);
 
   if (ok && (c.remainingLineages != 1 || !c.tree.root || c.tree.numInternal != c.tree.numLeaves - 1)) {
-#pragma omp critical
-    {
-      *err << "TDemeCollection::replayBuildTreeWithRecs: Coalescent process did not converge: " << c.remainingLineages
-           << " lineages remaining" << std::endl;
-    }
+    collection.messages->error() << "TDemeCollection::replayBuildTreeWithRecs: Coalescent process did not converge: " << c.remainingLineages
+                                 << " lineages remaining" << std::endl;
     ok = false;
   }
   if (!ok) {
@@ -537,23 +526,11 @@ TNode* TRecTreeEngine::newInternalNode(TDeme& deme, TNode* first, TNode* second,
 }
 
 void TRecTreeEngine::recordCoalescence(double time, int a, int b, int deme) {
-  TTinyEvent r;
-  r.type = 0;
-  r.time = time;
-  r.lineage1 = a;
-  r.lineage2 = b;
-  r.deme = deme;
-  collection.eventLog->Add(r);
+  collection.eventLog->Add(TTinyEvent::coalescence(time, a, b, deme));
 }
 
 void TRecTreeEngine::recordMigration(double time, int from, int source, int sink) {
-  TTinyEvent r;
-  r.type = 1;
-  r.time = time;
-  r.lineage1 = from;
-  r.deme = source;
-  r.sinkDeme = sink;
-  collection.eventLog->Add(r);
+  collection.eventLog->Add(TTinyEvent::migration(time, from, source, sink));
 }
 
 bool TRecTreeEngine::replayCoalEventCT(TTinyEvent const& e) {
@@ -566,10 +543,7 @@ bool TRecTreeEngine::replayCoalEventCT(TTinyEvent const& e) {
   TNode* x = d.lineages.items[a];
   TNode* y = d.lineages.items[b];
   if (x->posInVNL != a || y->posInVNL != b) {
-#pragma omp critical
-    {
-      *err << "replayCoalEventCT: Conflict between desc1 and desc2 positions in VNL! (desc1->posInVNL!=pick1)" << std::endl;
-    }
+    collection.messages->error() << "replayCoalEventCT: Conflict between desc1 and desc2 positions in VNL! (desc1->posInVNL!=pick1)" << std::endl;
     return false;
   }
   const int slotIndex = c.tree.numLeaves + numSlotsTaken_++;
@@ -584,11 +558,8 @@ bool TRecTreeEngine::replayCoalEventCT(TTinyEvent const& e) {
     const int ra = x->posInVNLR;
     const int rb = y->posInVNLR;
     if (ra < 0 || rb < 0 || ra == rb || ra > d.recLineages.last || rb > d.recLineages.last) {
-#pragma omp critical
-      {
-        *err << "replayCoalEventCT: Conflict between desc1 and desc2 positions in VNLR! (desc1->posInVNLR==desc2->posInVNLR) at time "
-             << e.time << std::endl;
-      }
+      collection.messages->error() << "replayCoalEventCT: Conflict between desc1 and desc2 positions in VNLR! (desc1->posInVNLR==desc2->posInVNLR) at time "
+                                   << e.time << std::endl;
       return false;
     }
     continuing = newInternalNode(d, x, y, e.time);
@@ -660,10 +631,7 @@ bool TRecTreeEngine::replayHistEventCT(TTinyEvent const& e, double time) {
     if (&S != &K && hasLineages && v.migrants > 0) {
       if (!K.alive) {
         if (K.numLineages == 0) {
-#pragma omp critical
-          {
-            *err << "Migration to an inactive deme (" << K.id << ")" << std::endl;
-          }
+          collection.messages->error() << "Migration to an inactive deme (" << K.id << ")" << std::endl;
         }
       } else if (v.migrants >= 1) {
         moveAllLineages(S, K);
@@ -719,10 +687,7 @@ int TRecTreeEngine::implementMigrEventRecCT(TDeme& deme, int numFree, double tim
     if (target < sum) break;
   }
   if (destination < 0) {
-#pragma omp critical
-    {
-      *err << "TDeme::implementMigrEventRecCT(): sink deme not found for recombining migrant" << std::endl;
-    }
+    collection.messages->error() << "TDeme::implementMigrEventRecCT(): sink deme not found for recombining migrant" << std::endl;
     return 0;
   }
   // Recombinants first, then the previous genealogy's root lineage when it is free.
@@ -731,13 +696,7 @@ int TRecTreeEngine::implementMigrEventRecCT(TDeme& deme, int numFree, double tim
     recordMigration(time, migrateRec(deme, c.demes[destination], h), deme.id, destination);
     return 1;
   }
-  TTinyEvent e;
-  e.type = 1;
-  e.time = time;
-  e.lineage1 = h - deme.numRecombinants;
-  e.deme = deme.id;
-  e.sinkDeme = destination;
-  return replayMigrEventCT(e) ? 1 : -1;
+  return replayMigrEventCT(TTinyEvent::migration(time, h - deme.numRecombinants, deme.id, destination)) ? 1 : -1;
 }
 
 bool TRecTreeEngine::implementCoalEventRecCT(TDeme& d, double time) {
@@ -745,17 +704,11 @@ bool TRecTreeEngine::implementCoalEventRecCT(TDeme& d, double time) {
   const int C = d.numRecombinants;
   const int V = d.lineages.count();
   if (C < 1 || C + V < 2) {
-#pragma omp critical
-    {
-      *err << "implementCoalEventRecCT() : Less than 2 lineages in deme, coalescent event not possible..." << std::endl;
-    }
+    collection.messages->error() << "implementCoalEventRecCT() : Less than 2 lineages in deme, coalescent event not possible..." << std::endl;
     return false;
   }
   if (!d.alive) {
-#pragma omp critical
-    {
-      *err << "implementCoalEventRecCT() : deme size of population " << d.id << " is zero !" << std::endl;
-    }
+    collection.messages->error() << "implementCoalEventRecCT() : deme size of population " << d.id << " is zero !" << std::endl;
     return false;
   }
   // Every pair is equally likely: C (C - 1) / 2 pairs of recombinants and

@@ -118,9 +118,6 @@ public:
 
   void clearRecPositions() { recPositions.clear(); }
 
-  // Where messages go (error stream by default).
-  std::ostream* err;
-
 private:
   // Where a replay stands in the previous log and the breakpoints.
   std::unique_ptr<MY_TArrayAsVector<TTinyEvent>> prevLog_;  // the log being replayed (swapped with collection.eventLog)

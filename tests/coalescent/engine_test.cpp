@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 
 #include "coalescent/deme_collection.h"
+#include "core/messages.h"
 #include "support/coalescent_model.h"
 #include "support/tree_checker.h"
 
@@ -341,9 +343,16 @@ TEST_F(Engine, GenealogiesThatCannotCompleteReportWhyAndFail) {
   for (Case& k : cases) {
     Simulation sim(k.model, 4);
     ASSERT_TRUE(sim.ready);
+    // The engine reports to the collection's sink, not to the process's streams.
+    std::ostringstream console;
+    std::ostringstream errors;
+    TMessageSink sink(console, errors);
+    sim.coll->messages = &sink;
     testing::internal::CaptureStderr();
     EXPECT_LE(sim.run(), 0) << k.what;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), k.message) << k.what;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << k.what;
+    EXPECT_EQ(errors.str(), k.message) << k.what;
+    EXPECT_EQ(console.str(), "") << k.what;
   }
 }
 

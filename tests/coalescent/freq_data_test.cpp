@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/messages.h"
 #include "support/allocation_counter.h"
 #include "support/freq_data_support.h"
 #include "support/tree_checker.h"
@@ -157,13 +158,13 @@ TEST_F(FreqData, ARootShortOfTheSampleFailsTheGenealogy) {
   ASSERT_TRUE(b.ready);
   TTree& t = b.batch.collection.tree;
   ASSERT_EQ(b.engineTree(), 1);
-  EXPECT_TRUE(rootHoldsEverySample(t));
+  EXPECT_TRUE(rootHoldsEverySample(t, standardMessages()));
   clearTree(t);
   TNode* const* g = b.batch.collection.demes[0].sampledNodes.items;
   TNode* root = join(t, join(t, g[0], g[1], 0.001), g[2], 0.002);
   calcDescendantCounts(root, 1);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(rootHoldsEverySample(t));
+  EXPECT_FALSE(rootHoldsEverySample(t, standardMessages()));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("MRCA has a different number of descendents (3) than the sum of sample sizes (4)"),
             std::string::npos)

@@ -122,7 +122,7 @@ TEST(Tree, SiteStatesAreCreatedEmptiedAndCopiedWithTheirNode) {
   tree.resetNodePolymSites();
   TNode& leaf = tree.nodes[0];
   ASSERT_NE(leaf.siteStates, nullptr);
-  EXPECT_EQ(leaf.siteStates->capacity, 1001);
+  EXPECT_EQ(leaf.siteStates->capacity, 16);
   leaf.siteStates->Add(-3);
   leaf.siteStates->Add(7);
 

@@ -73,7 +73,7 @@ TEST_F(Ascertainment, OffLeavesTheListEmptyAndBadDemeFails) {
   TSimSettings::ascertainedDeme = 4;
   TSimSettings::ascertainedSize = 2;
   std::ostringstream err;
-  rig.ctx.err = &err;
+  rig.reportTo(std::cout, err);
   EXPECT_FALSE(rig.ctx.flagSitesMeetingAscertainmentCondition());
   EXPECT_NE(err.str().find("Ascertained deme 4 does not exist"), std::string::npos) << err.str();
 }
@@ -171,7 +171,7 @@ TEST_P(UnusablePanel, IsRefusedBeforeAnyGenealogy) {
   TSimSettings::ascertainedSize = c.panel;
   MutationRig rig({1000, 1000}, {4, 3}, 1, 1, 0.01);
   std::ostringstream err;
-  rig.ctx.err = &err;
+  rig.reportTo(std::cout, err);
   EXPECT_FALSE(checkAscertainmentPanel(rig.coll(), err));
   EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
   err.str("");

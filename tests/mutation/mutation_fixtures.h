@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/messages.h"
 #include "mutation/mutation_context.h"
 #include "support/coalescent_model.h"
 
@@ -67,6 +69,7 @@ struct MutationRig {
   std::unique_ptr<TMutationContext> context;
   Simulation& sim;
   TMutationContext& ctx;
+  std::unique_ptr<TMessageSink> sink;
 
   // Demes of the given sizes (genes) and samples; with migration > 0 an
   // island model with that total emigration rate per generation.
@@ -85,6 +88,12 @@ struct MutationRig {
   static std::unique_ptr<Simulation> makeSimulation(ModelBuilder& m, double migration, long seed) {
     if (migration > 0) m.islandMatrix(migration);
     return std::make_unique<Simulation>(m, seed);
+  }
+
+  // The engines working on this rig report to these streams from now on.
+  void reportTo(std::ostream& out, std::ostream& err) {
+    sink = std::make_unique<TMessageSink>(out, err);
+    sim.coll->messages = sink.get();
   }
 
   TDemeCollection& coll() { return *sim.coll; }

@@ -220,7 +220,7 @@ TEST_F(MicrosatModel, NoBoundAndNegativeConstraint) {
   EXPECT_EQ(rig.ctx.microsatMin, 0);
   EXPECT_EQ(rig.ctx.microsatMax, 0);
   std::ostringstream err;
-  rig.ctx.err = &err;
+  rig.reportTo(std::cout, err);
   EXPECT_FALSE(rig.ctx.setMicrosatRange(-3));
   EXPECT_NE(err.str().find("range constraint (-3)"), std::string::npos) << err.str();
 }
@@ -313,7 +313,7 @@ TEST_F(WholeChromosome, EachBlockAddsItsKindOfSitesInPositionOrder) {
   rig.begin(0, 214);
   consoleOutput = true;
   std::ostringstream out;
-  rig.ctx.out = &out;
+  rig.reportTo(out, std::cerr);
   const long total = rig.ctx.sprinkleMutationsNoRec(settings, 0, 4);
   consoleOutput = false;
   EXPECT_EQ(out.str(), "MRCA time for non-recombining chromosome structure 4: " +
@@ -351,7 +351,7 @@ TEST_F(WholeChromosome, TreeWithoutRootIsReportedAndFails) {
   rig.begin(0, 10);
   rig.tree().root = nullptr;
   std::ostringstream err;
-  rig.ctx.err = &err;
+  rig.reportTo(std::cout, err);
   EXPECT_EQ(rig.ctx.sprinkleMutationsNoRec(rig.model.settings, 0, 0), kSprinkleFailed);
   EXPECT_EQ(err.str(), "Simulations did not converge. No MRCA found!\n");
 }

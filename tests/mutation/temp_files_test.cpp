@@ -189,7 +189,7 @@ TEST_P(UnwritableTempFiles, StopWithAMessageNamingThePath) {
   OutputFolder::setWorkingDirectory(working);
   MutationRig rig({1000}, {4}, 9);
   std::ostringstream err;
-  rig.ctx.err = &err;
+  rig.reportTo(std::cout, err);
   EXPECT_EQ(spillingChromosome(rig), kSprinkleFailed);
   EXPECT_NE(err.str().find(c.expected(working)), std::string::npos) << err.str();
 }
@@ -265,7 +265,7 @@ TEST_F(TempFiles, RemovalTakesTheWholeFolderAndNothingElse) {
   std::ofstream(output().path + "/garbage1") << "a file, not a batch folder";
   std::ofstream(output().path + "/keep.txt") << "not ours";
   std::ostringstream err;
-  rig.ctx.err = &err;
+  rig.reportTo(std::cout, err);
   EXPECT_TRUE(rig.ctx.removeTempFiles()) << err.str();
   EXPECT_FALSE(fs::exists(output().path + "/garbage0"));
   EXPECT_TRUE(removeTempFolder(output().path + "/garbage1", err));

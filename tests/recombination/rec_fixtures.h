@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/messages.h"
 #include "recombination/rec_chromosome.h"
 #include "recombination/rec_tree_engine.h"
 #include "support/coalescent_model.h"
@@ -75,11 +77,12 @@ inline void setChromosome(TSimSettings& s, std::vector<BlockLine> const& lines) 
 struct RecSim {
   Simulation sim;
   TRecTreeEngine engine;
-  std::ostringstream messages;
+  std::ostringstream messages;            // what the engines report as errors
+  TMessageSink sink{std::cout, messages};
 
   RecSim(ModelBuilder const& m, long seed) : sim(m, seed), engine(*sim.coll) {
     sim.coll->isRecombining = true;
-    engine.err = &messages;
+    sim.coll->messages = &sink;
   }
   TDemeCollection& coll() { return *sim.coll; }
   TTree& tree() { return sim.coll->tree; }
@@ -151,7 +154,6 @@ struct ChromosomeRig {
 
   ChromosomeRig(ModelBuilder const& m, long seed) : rec(m, seed), ctx(rec.coll()), walk(rec.engine, ctx) {
     ctx.polSitesInfo = &lists;
-    ctx.err = &rec.messages;
   }
 
   // Simulates one chromosome of structure 0. False when it failed.
