@@ -33,6 +33,45 @@ TEST_F(SimulatedLhood, RecoversOneDemeSizeChange) {
   EXPECT_LE(lastBestLhood, -41000.0);
 }
 
+// Two demes that split, with migration (six parameters), 10^9 sites. The
+// likelihood, from 50000 genealogies (noise some 50 log10 units), is far
+// higher at the truth than with the two demes' values swapped or at the point
+// where a search from elsewhere stalled. And the search started at the true
+// values keeps, over two cycles, every size and time within a factor 1.5 of
+// them. (Started elsewhere, the searches of this model stall on the ridge
+// between N0, the split time and the migration rates, which a quick test
+// cannot cross.)
+TEST_F(SimulatedLhood, SplitWithMigrationTruthIsTheBestLikelihoodAndTheSearchStaysThere) {
+  const std::vector<double> truth = {10000, 5000, 20000, 4000, 1e-4, 5e-4};  // N0, N1, NANC, TDIV, MIG01, MIG10
+  TSimSettings::numBatches = 4;
+  setUp(kSplitTemplate, kSplitEst, truth, 29);
+  writeObservedSpectra(200000, 1e9);
+  std::filesystem::create_directory(folder.path / "model");
+  const auto preciseLhood = [&](std::vector<double> const& values) {
+    for (size_t i = 0; i < values.size(); ++i) params[static_cast<int>(i)].value = values[i];
+    EXPECT_TRUE(params.computeComplexParameters());
+    auto model = makeModel();
+    std::filesystem::current_path(folder.path / "model");
+    auto lhoodLog = std::make_unique<std::ofstream>("precise.brent_lhoods");
+    EXPECT_TRUE(model->readObservedSFS(lhoodLog));
+    std::filesystem::current_path(folder.path);
+    model->numSimulations = 50000;
+    return model->lhoodOfCurrent();
+  };
+  const double atTruth = preciseLhood(truth);
+  const double swapped = preciseLhood({5000, 10000, 20000, 4000, 5e-4, 1e-4});
+  const double stalled = preciseLhood({6820, 5261, 20534, 1321, 1.76e-4, 3.8e-4});
+  EXPECT_GT(atTruth, swapped + 1000.0);
+  EXPECT_GT(atTruth, stalled + 1000.0);
+
+  std::unique_ptr<std::ofstream> log;
+  ASSERT_EQ(estimate(truth, 10000, 2, log), EstimationStatus::Complete) << err.str();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_LT(lastBest[i].value, 1.5 * truth[static_cast<size_t>(i)]) << lastBest[i].name;
+    EXPECT_GT(lastBest[i].value, truth[static_cast<size_t>(i)] / 1.5) << lastBest[i].name;
+  }
+}
+
 // A failed candidate (an equation without a finite value) is -infinity, never
 // 0, the best possible log10 likelihood; the next candidate is evaluated as usual.
 TEST_F(SimulatedLhood, CandidateWithoutFiniteComplexValueIsMinusInfinity) {
