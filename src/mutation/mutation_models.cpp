@@ -21,7 +21,7 @@ void TMutationContext::beginChromosome(int chromosome, int64_t length, bool reco
   segMutCount = 0;
   collection.curChromosome = chromosome;
   collection.tree.resetNodePolymSites();
-  internalStatesKept_ = !recombining;
+  internalStatesKept_ = keepInternalStates && !recombining;
 
   // Arrays grow by fixed steps. Steps are kept between a floor (so that they
   // never grow one entry at a time) and a cap: every node of the tree takes a
