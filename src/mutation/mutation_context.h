@@ -2,7 +2,8 @@
 //
 // One TMutationContext works beside each TDemeCollection (one per batch): it
 // places mutations on the collection's current tree with the collection's
-// generator, appends one state per mutated site to every node's siteStates
+// generator, appends one state per mutated site to the siteStates of every
+// sampled gene (and of every node, for the tests, with keepInternalStates)
 // and one entry per site to the chromosome's site list, and moves the states
 // of the sampled genes either into per-deme state tables (TDeme::loci) or,
 // beyond the in-memory limit, into per-gene temporary files.
@@ -61,6 +62,8 @@ public:
   double ascTreeLength = 0;                   // engine units: branches of the ascertained part
   TStateArena* arena = nullptr;               // NOT OWNED: when set, lends the memory of the state tables made
                                               // here (the owner resets it only once those tables are gone)
+  bool keepInternalStates = false;            // internal nodes of non-recombining trees keep their states too
+                                              // (the tests check each branch against its parent; nothing else reads them)
 
   explicit TMutationContext(TDemeCollection& coll);
   TMutationContext(TMutationContext const&) = delete;
@@ -69,10 +72,12 @@ public:
   // ---- chromosome life cycle ----
 
   // Before chromosome c: polSites points at its (emptied) list, numFlushes and
-  // segMutCount are 0, every node's siteStates is emptied. On a recombining
-  // chromosome only the sampled genes keep their states: an internal node
-  // stands for other ancestors from one tree to the next, so its column of
-  // states means nothing and would double the memory of the chromosome. The growth step of
+  // segMutCount are 0, every node's siteStates is emptied. Only the sampled
+  // genes keep their states: nothing reads those of internal nodes, which
+  // would double the memory and the stores of the chromosome (and on a
+  // recombining chromosome an internal node stands for other ancestors from
+  // one tree to the next, so its column of states means nothing even to the
+  // tests, which keep them otherwise with keepInternalStates). The growth step of
   // the node arrays is min(K, length / 5), or / 10 when recombining, kept
   // within 64 .. 100000 entries (never one at a time, never gigabytes for
   // a whole tree); the site list grows by the larger of that step and
@@ -184,7 +189,7 @@ private:
   std::vector<double> cumLength_;     // per walk step: branches of walk_[1..step] added in walk order (engine units)
   std::vector<int> subtreeEnd_;       // per walk step: one past the last step of the node's subtree
   bool cumIncreasing_ = true;         // cumLength_ never decreases (no branch below 0)
-  bool internalStatesKept_ = true;    // internal nodes hold states too (not on recombining chromosomes)
+  bool internalStatesKept_ = false;   // keepInternalStates, on a chromosome that does not recombine
   std::vector<TSiteState> column_;    // scratch: the states of one site in walk order
   std::vector<TSiteState> runStates_; // scratch: DNA sites of a run, one walk-order column after another
   static constexpr size_t kRunStates = size_t{1} << 20;  // states in a run (at least one site): 2 MB
@@ -193,6 +198,14 @@ private:
   std::string text_;                  // scratch: one gene's text for the temporary files
 
   [[nodiscard]] bool buildWalk();
+  // buildWalk for a tree whose nodes were made children first (the root
+  // last), as the engines make them: loops over the node store instead of a
+  // pointer walk, same walk. False when the tree is not laid out that way.
+  [[nodiscard]] bool buildWalkInCreationOrder();
+  void finishWalk();
+  TSiteStateArray* keptStates(TNode* node) const;  // the node's array, or null when its states are not kept  // cumLength_, cumIncreasing_ and column_ of the walk built
+  std::vector<int> walkPos_;        // scratch of buildWalkInCreationOrder, per node index: its walk step
+  std::vector<int> walkSize_;       // and the number of nodes of its subtree
   // Empties ascertainedSites with room for every site; with ascertainment
   // on, checks the ascertained deme (demeIndex). False after a message.
   [[nodiscard]] bool startAscertainedSites(int& demeIndex);

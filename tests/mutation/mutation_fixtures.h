@@ -83,6 +83,7 @@ struct MutationRig {
         ctx(*context) {
     EXPECT_TRUE(sim.ready);
     ctx.polSitesInfo = &lists;
+    ctx.keepInternalStates = true;  // the checks compare each branch with its parent
   }
 
   static std::unique_ptr<Simulation> makeSimulation(ModelBuilder& m, double migration, long seed) {
