@@ -3,6 +3,12 @@ function(vlm_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wpedantic)
   if(VLM_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+    # GCC 12 at -O3 reports std::string's own memcpy, inlined into a literal
+    # prepended to a temporary string, as an overlapping copy. It stays a
+    # warning there, so that release builds with warnings as errors still build.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-error=restrict)
+    endif()
   endif()
   if(VLM_TRACE_FAILURES)
     target_compile_definitions(${target} PRIVATE VLM_TRACE_FAILURES)
