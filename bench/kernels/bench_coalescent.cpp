@@ -3,6 +3,13 @@
 //   (a) one deme, n = 20             (b) two demes 10 + 10 with migration
 //   (c) one growing deme, n = 50      (d) one deme, n = 1000
 //   (e) three demes and ten historical events
+// Expected-SFS mode (BM_ExpectedSFS_*): one genealogy of a batch on the
+// frequency-data path with its contribution to the batch's spectra, as the
+// FREQ data type computes them (generateTreeAndUpdateSFSFast):
+//   (1D) one deme, n = 20, derived alleles (-d); compare with
+//        ../shared/bench/limit/limit sfs 20 100000 10 (bench/runs/kernel_vs_limit.sh)
+//   (2D) two demes 10 + 10 with migration, -d: marginals and the joint spectrum
+//   (multi) five demes of 8 genes with migration, -d -u: the 9^5 spectrum
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,8 +17,11 @@
 #include <vector>
 
 #include "coalescent/deme_collection.h"
+#include "coalescent/freq_data.h"
+#include "coalescent/sfs_demes.h"
 #include "core/random.h"
 #include "input/sim_settings.h"
+#include "sfs/afs.h"
 
 namespace {
 
@@ -138,5 +148,61 @@ void BM_Genealogy_TenEvents(benchmark::State& state) {
   runGenealogies(state, *model);
 }
 BENCHMARK(BM_Genealogy_TenEvents);
+
+// One batch of the expected-SFS mode: each deme its own SFS pool, derived
+// alleles, multidimensional or per pool and pair.
+void runExpectedSpectra(benchmark::State& state, TSimSettings const& model, bool multidimensional) {
+  if (!GlobalRandom::lookUpTablesReady()) GlobalRandom::initializeLookUpTables();
+  TSimSettings::resetStaticsToDefaults();
+  AFS::resetStaticsToDefaults();
+  TSimSettings::compDAF = true;
+  TSimSettings::isMultiSFS = multidimensional;
+  const int n = model.numDemes;
+  delete[] TSimSettings::sfsPools;
+  TSimSettings::sfsPools = new int[static_cast<size_t>(n)];
+  for (int d = 0; d < n; ++d) TSimSettings::sfsPools[d] = d;
+  TSimSettings::numSfsPoolEntries = n;
+  AFS::numDemes = n;
+  auto ran = std::make_unique<GlobalRandom>();
+  ran->InitializeGenerator(12345);
+  TDemeCollection run;
+  TExpectedSpectra layout;
+  if (!setupDemeCollectionFromSettings(run, model, ran.get()) || !layout.create(sfsDemesOf(run))) {
+    state.SkipWithError("model set-up failed");
+    return;
+  }
+  auto batch = std::make_unique<TFreqDataBatch>();
+  batch->prepare(run, layout, ran.get());
+  long failures = 0;
+  for (auto _ : state) {
+    failures += generateTreeAndUpdateSFSFast(batch->collection, batch->spectra, model) != 1;
+  }
+  if (failures) state.SkipWithError("a genealogy failed");
+  state.SetItemsProcessed(state.iterations());
+  batch.reset();
+  TDemeCollection::freeStaticArrays();
+  TSimSettings::resetStaticsToDefaults();
+  AFS::resetStaticsToDefaults();
+}
+
+void BM_ExpectedSFS_OneDeme_n20(benchmark::State& state) {
+  auto model = makeModel({10000}, {20}, {0.0}, {zeros(1)}, {});
+  runExpectedSpectra(state, *model, false);
+}
+BENCHMARK(BM_ExpectedSFS_OneDeme_n20);
+
+void BM_ExpectedSFS_TwoDemesMigration_10plus10(benchmark::State& state) {
+  auto model = makeModel({10000, 10000}, {10, 10}, {0.0, 0.0}, {{{0, 0.0005}, {0.0005, 0}}}, {});
+  runExpectedSpectra(state, *model, false);
+}
+BENCHMARK(BM_ExpectedSFS_TwoDemesMigration_10plus10);
+
+void BM_ExpectedSFS_FivePoolsOf8_Multidimensional(benchmark::State& state) {
+  std::vector<std::vector<double>> island(5, std::vector<double>(5, 0.0005));
+  for (int i = 0; i < 5; ++i) island[static_cast<size_t>(i)][static_cast<size_t>(i)] = 0;
+  auto model = makeModel({10000, 10000, 10000, 10000, 10000}, {8, 8, 8, 8, 8}, {0, 0, 0, 0, 0}, {island}, {});
+  runExpectedSpectra(state, *model, true);
+}
+BENCHMARK(BM_ExpectedSFS_FivePoolsOf8_Multidimensional);
 
 }  // namespace

@@ -208,6 +208,47 @@ STANDARD 4 1e-4 5e-4
 DNA 2000 2e-7 1e-6 0.33
 EOF
 
+# Expected-SFS mode: one deme, and two demes with migration and a split.
+model one_deme_freq << 'EOF'
+//One deme of 20000 genes, 20 sampled, expected spectra only
+1
+//Population effective sizes (number of genes)
+20000
+//Sample sizes
+20
+//Growth rates
+0
+//Number of migration matrices
+0
+//Historical events
+0 historical events
+//Number of independent loci [chromosomes]
+1 0
+//Per chromosome: number of linkage blocks
+1
+//Per block: data type, num loci, rec. rate and mut rate + optional parameters
+FREQ 1 0 2.5e-8 OUTEXP
+EOF
+
+# observed1d N MAF: a one-deme observed spectrum of N genes (classes above
+# N / 2 empty for minor alleles); the expected-SFS mode needs one to compare with.
+observed1d() {
+  local n=$1 maf=$2 i
+  echo "1 observations"
+  for ((i = 0; i <= n; i++)); do printf 'd0_%d' "$i"; ((i < n)) && printf '\t'; done
+  echo
+  for ((i = 0; i <= n; i++)); do
+    if ((maf && 2 * i > n)); then printf 0; else printf '%d' $((1000 / (i + 1))); fi
+    ((i < n)) && printf '\t'
+  done
+  echo
+}
+observed1d 20 0 > "$models/one_deme_freq_DAFpop0.obs"
+observed1d 20 1 > "$models/one_deme_freq_MAFpop0.obs"
+cp "$models/one_deme_freq_DAFpop0.obs" "$models/one_deme_freq_DAFpooled.obs"
+cp "$models/one_deme_freq_MAFpop0.obs" "$models/one_deme_freq_MAFpooled.obs"
+cp "$root"/examples/*.obs "$models/"
+
 # The run's date and time and its durations, the only bytes that differ between
 # two runs of the same build.
 unclocked() {
@@ -256,6 +297,13 @@ case_ recombining_demes_c2  recombining_demes -n 2 -r 92 -T -G --recordMRCA -c 2
 case_ recombining_blocks    recombining_blocks -n 2 -r 93 -T --recordMRCA -S
 case_ recombining_snp       recombining_demes -n 1 -r 94 -s 0 -I -d
 case_ repetitions           one_deme_dna -n 1 -r 101 -R 2
+case_ freq_one_deme_daf     one_deme_freq -n 20000 -r 111 -d
+case_ freq_one_deme_both    one_deme_freq -n 20000 -r 112 -d -m -c 2
+case_ freq_one_deme_nosingl one_deme_freq -n 5000 -r 113 -d -m --nosingleton
+case_ freq_one_deme_pooled  one_deme_freq -n 5000 -r 114 -d -m -P
+case_ freq_split            split_expected_sfs -n 5000 -r 115 -d
+case_ freq_split_c2         split_expected_sfs -n 5000 -r 116 -d -c 2 -B 5
+case_ freq_split_lp16       split_expected_sfs -n 5000 -r 117 -d --logprecision 16
 
 for c in "${cases[@]}"; do
   read -r name model options <<< "$c"
@@ -263,6 +311,8 @@ for c in "${cases[@]}"; do
   dir=$work/runs/$name
   mkdir -p "$dir"
   cp "$models/$model.par" "$dir/"
+  # The observed spectra of the expected-SFS mode, read from the run's folder.
+  cp "$models/$model"_*.obs "$dir/" 2> /dev/null || true
   status=0
   # shellcheck disable=SC2086  # the options are words on purpose
   (cd "$dir" && "$velmora" -i "$model.par" -q $options > /dev/null 2> stderr.txt) || status=$?
@@ -272,7 +322,7 @@ for c in "${cases[@]}"; do
   fi
   # Every file the run wrote, in byte order of their paths, except the model
   # itself and the captured error stream; the clock's traces are masked.
-  (cd "$dir" && find . -type f ! -name "$model.par" ! -name stderr.txt -print0 | LC_ALL=C sort -z |
+  (cd "$dir" && find . -type f ! -name "$model.par" ! -name stderr.txt ! -name '*.obs' -print0 | LC_ALL=C sort -z |
      while IFS= read -r -d '' file; do
        echo "$(unclocked < "$file" | md5sum | cut -d' ' -f1)  $file"
      done)

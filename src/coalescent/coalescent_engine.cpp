@@ -246,6 +246,28 @@ int TDemeCollection::buildTreeContinuousTime() {
     return i < eventCount ? events.items[i].timeCT : HUGE_VAL;
   };
   double nextEventTime = timeOfEvent(0);
+  // The events at nextEventTime, all of them, at time t = that time; then
+  // the next event's time and the migration rates after them. Returns 1, or
+  // kTreeDemeExtinct when a deme died holding lineages.
+  auto applyEventsAt = [&](int& next, double& nextTime, double& now) {
+    now = nextTime;
+    if (numGrowingDemes > 0)
+      adjustDemeSizesCT(now);
+    else
+      lastSizeUpdateTime = now;
+    if (extinctionFailure) return VLM_FAILED(kTreeDemeExtinct);
+    do {
+      if constexpr (FreqData)
+        (void)implementEventCTForFreqData(next, now, false);
+      else
+        (void)implementEventCT(next, now, Record);
+      ++next;
+      if (extinctionFailure) return VLM_FAILED(kTreeDemeExtinct);
+    } while (next < eventCount && events.items[next].timeCT == now);
+    nextTime = timeOfEvent(next);
+    refreshMigrationAfterEvents();
+    return 1;
+  };
   int steps = 0;
   for (;;) {
     if (remainingLineages <= 1) {
@@ -287,6 +309,43 @@ int TDemeCollection::buildTreeContinuousTime() {
       }
     }
 
+    // One deme of constant size holds every active lineage and nothing else
+    // can happen before the next historical event: each step is one waiting
+    // time and one coalescence, taken here without the rest of the step's
+    // bookkeeping. The draws are those of the full step below (no migration
+    // time, one waiting time for the one deme), in the same order.
+    if (numActiveDemes == 1 && numGrowingDemes == 0 && !(migrationActive && totMigrRate > 0) &&
+        (!FreqData || nextEvent < eventCount)) {
+      TDeme& d = d0[active[0]];
+      if (d.noGrowth && d.numLineages >= 2) {
+        const double size = d.sizeCT;
+        bool eventFirst = false;
+        double w = 0;
+        while (remainingLineages > 1 && d.numLineages >= 2) {
+          if (++steps > kMaxCoalescentSteps) {
+            reportNoConvergence(*messages, remainingLineages, true);
+            return VLM_FAILED(-steps);
+          }
+          w = inv[d.numLineages] * size * nextUnitExponential(ran);
+          if (!(w < kNoCandidate)) w = kNoCandidate;  // no candidate: only an event can follow
+          if (t + w > nextEventTime) {
+            eventFirst = true;
+            break;
+          }
+          if (w == kNoCandidate) {
+            reportNoConvergence(*messages, remainingLineages, true);
+            return VLM_FAILED(-steps);
+          }
+          t += w;
+          (void)d.implementCoalEventCT(*this, t, Record);
+        }
+        if (eventFirst) {
+          if (const int status = applyEventsAt(nextEvent, nextEventTime, t); status != 1) return status;
+        }
+        continue;
+      }
+    }
+
     // Candidate waiting times; a later candidate wins only when strictly smaller.
     double w = kNoCandidate;
     int chosen = -1;  // -2: migration; >= 0: coalescence in that deme
@@ -317,22 +376,7 @@ int TDemeCollection::buildTreeContinuousTime() {
 
     // A historical event comes first when it lies strictly before t + w.
     if (t + w > nextEventTime) {
-      t = nextEventTime;
-      if (numGrowingDemes > 0)
-        adjustDemeSizesCT(t);
-      else
-        lastSizeUpdateTime = t;
-      if (extinctionFailure) return VLM_FAILED(kTreeDemeExtinct);
-      do {
-        if constexpr (FreqData)
-          (void)implementEventCTForFreqData(nextEvent, t, false);
-        else
-          (void)implementEventCT(nextEvent, t, Record);
-        ++nextEvent;
-        if (extinctionFailure) return VLM_FAILED(kTreeDemeExtinct);
-      } while (nextEvent < eventCount && events.items[nextEvent].timeCT == t);
-      nextEventTime = timeOfEvent(nextEvent);
-      refreshMigrationAfterEvents();
+      if (const int status = applyEventsAt(nextEvent, nextEventTime, t); status != 1) return status;
       continue;
     }
 

@@ -116,9 +116,13 @@ void TDeme::reset(bool withRecombination) {
     }
   } else {
     numLineages = sampleSize;
-    lineages = sampledNodes;
-    for (int i = 0; i <= lineages.last; ++i) {
-      TNode* node = lineages.items[i];
+    // lineages = sampledNodes, in the same pass that sends every node home.
+    lineages.reserve(n);
+    TNode** const items = lineages.items;
+    TNode* const* const sampled = sampledNodes.items;
+    for (int i = 0; i < n; ++i) {
+      TNode* node = sampled[i];
+      items[i] = node;
       node->curDeme = node->sampleDeme;
       if (withRecombination) {
         node->posInVNL = i;
@@ -127,6 +131,7 @@ void TDeme::reset(bool withRecombination) {
         node->desc2 = nullptr;
       }
     }
+    lineages.last = n - 1;
     if (withRecombination) {
       recLineages = sampledNodes;
       recombinantPool.clear();

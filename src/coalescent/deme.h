@@ -102,8 +102,10 @@ public:
 
   // Coalesces two random lineages at engine time `time`. Returns 1, or 0 when
   // nothing was done (fewer than two lineages, deme not alive, pair not found).
-  // Defined inline in deme_collection.h: it is the innermost step of every engine.
-  [[nodiscard]] int implementCoalEventCT(TDemeCollection& collection, double const& time, bool record);
+  // Defined inline in deme_collection.h, and always inlined: it is the
+  // innermost step of every engine, and a call cost about a tenth of it.
+  [[nodiscard, gnu::always_inline]] inline int implementCoalEventCT(TDemeCollection& collection, double const& time,
+                                                                    bool record);
   // Moves one random lineage to a destination drawn from sinks. Returns the
   // destination, or -1 when nothing moved.
   int implementMigrEventCT(TDemeCollection& collection, double const& time, bool record);

@@ -17,18 +17,14 @@
 #include <cstdint>
 
 #include "coalescent/deme.h"
+#include "coalescent/expected_sfs.h"
 #include "coalescent/tree.h"
 #include "core/arrays.h"
 #include "core/random.h"
 #include "input/model_records.h"
 
 class TSimSettings;
-class TExpectedSpectra;
 class TMessageSink;
-
-// Counts of a node just made by a join, then its two children's branches
-// added to the spectra (coalescent/expected_sfs.h).
-void updateExpSFSFromAncestor(TNode& node, TExpectedSpectra& spectra);
 
 // One recorded event of a genealogy (the recombination engine replays them).
 // Records are made only by the named constructors below, one per kind.
@@ -235,7 +231,7 @@ public:
 
   // A join just made node: the spectra of the frequency-data path take its branches.
   void noteJoin(TNode& node) {
-    if (sfsAtJoins) updateExpSFSFromAncestor(node, *sfsAtJoins);
+    if (sfsAtJoins) sfsAtJoins->addJoin(node);
   }
 
 private:

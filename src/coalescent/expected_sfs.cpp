@@ -88,6 +88,11 @@ void TExpectedSpectra::relink() {
     for (int i = 0; i < afs->numPools; ++i)
       for (int j = 0; j <= i; ++j) cells->push_back(afs->cell(i, j));
   }
+  onePool_ = !pooled_ && !countSingletons_ && !expMultiDAF && !expMultiMAF && numPools_ == 1 &&
+             (expDAF || expMAF) && (!expDAF || dafCells_.size() == 1) && (!expMAF || mafCells_.size() == 1);
+  allGenesInOnePool_ = onePool_ && poolSizes_[0] == numLeaves_;
+  dafMarginal_ = onePool_ && expDAF ? dafCells_[0] : nullptr;
+  mafMarginal_ = onePool_ && expMAF ? mafCells_[0] : nullptr;
 }
 
 void TExpectedSpectra::reset() {
@@ -209,6 +214,37 @@ void TExpectedSpectra::addPooledBranch(TNode const& v, double len) {
   if (expMAF) addPooled(*expMAF, mafCells_[0], v, len);
 }
 
+// One pool that lacks some genes (demes outside every pool): the pool's
+// count k and the total d differ.
+inline void TExpectedSpectra::addOnePoolBranchWithPoolCount(TNode const& v, double len) {
+  treeLength_ += len;
+  const int k = v.descPerPool[0];
+  if (double* e = dafMarginal_) e[k] += len;
+  if (double* e = mafMarginal_) {
+    const int d = v.numDescendants;
+    const int n0 = poolSizes_[0];
+    if (2 * d == numLeaves_) {
+      const double half = 0.5 * len;
+      e[k] += half;
+      e[n0 - k] += half;
+    } else {
+      e[2 * d < numLeaves_ ? k : n0 - k] += len;
+    }
+  }
+}
+
+void TExpectedSpectra::addJoinBranches(TNode const& node) {
+  TNode const& a = *node.desc1;
+  TNode const& b = *node.desc2;
+  if (onePool_) {
+    addOnePoolBranchWithPoolCount(a, node.time - a.time);
+    addOnePoolBranchWithPoolCount(b, node.time - b.time);
+    return;
+  }
+  addBranch(a, node.time - a.time);
+  addBranch(b, node.time - b.time);
+}
+
 void TExpectedSpectra::addBranch(TNode const& v, double len) {
   treeLength_ += len;
   if (expMultiDAF || expMultiMAF) {
@@ -302,17 +338,17 @@ void TExpectedSpectra::addAscertainedTree(TDemeCollection& collection, int panel
 
 // ---- the join of two lineages ----
 
-void updateExpSFSFromAncestor(TNode& node, TExpectedSpectra& spectra) {
+void updateExpSFSFromAncestor(TNode& node, TExpectedSpectra& spectra) { spectra.addJoin(node); }
+
+void TExpectedSpectra::addJoinWithPoolCounts(TNode& node) {
   TNode& a = *node.desc1;
   TNode& b = *node.desc2;
   node.numDescendants = a.numDescendants + b.numDescendants;
   int* k = node.descPerPool;
   int const* ka = a.descPerPool;
   int const* kb = b.descPerPool;
-  const int pools = spectra.numPools();
-  for (int i = 0; i < pools; ++i) k[i] = ka[i] + kb[i];
-  spectra.addBranch(a, node.time - a.time);
-  spectra.addBranch(b, node.time - b.time);
+  for (int i = 0; i < numPools_; ++i) k[i] = ka[i] + kb[i];
+  addJoinBranches(node);
 }
 
 // ---- ascertainment panel ----

@@ -82,6 +82,30 @@ public:
   // per tree allocation: the joins never change them.
   void prepareLeaves(TTree& tree) const;
 
+  // The two branches a join just closed (counts of node set): both added as
+  // addBranch adds them, first desc1's, then desc2's.
+  void addJoinBranches(TNode const& node);
+
+  // A join just made node (updateExpSFSFromAncestor): its counts from its two
+  // children, then the children's branches. Inline for the one-deme spectra,
+  // where it is most of a genealogy's work: every gene in the one pool, so a
+  // node's count in the pool is its numDescendants, read beside its time
+  // instead of through descPerPool.
+  void addJoin(TNode& node) {
+    if (!allGenesInOnePool_) {
+      addJoinWithPoolCounts(node);
+      return;
+    }
+    TNode const& a = *node.desc1;
+    TNode const& b = *node.desc2;
+    const int da = a.numDescendants;
+    const int db = b.numDescendants;
+    node.numDescendants = da + db;
+    node.descPerPool[0] = da + db;
+    addOnePoolBranch(da, node.time - a.time);
+    addOnePoolBranch(db, node.time - b.time);
+  }
+
 private:
   void relink();
   void addPerPool(AFS& afs, std::vector<double*> const& cells, TNode const& v, double len, bool minor);
@@ -89,6 +113,32 @@ private:
   void addPooled(AFS& afs, double* e, TNode const& v, double len);
   void addPooledBranch(TNode const& v, double len);
   void addAscertainedSubtree(TNode* node, bool skipOwnBranch);
+  void addJoinWithPoolCounts(TNode& node);
+  void addOnePoolBranchWithPoolCount(TNode const& v, double len);
+  // addPerPool of one pool, without singleton sums, for a branch above k
+  // genes of the pool (d = k: every gene is in the pool).
+  void addOnePoolBranch(int k, double len) {
+    treeLength_ += len;
+    if (double* e = dafMarginal_) e[k] += len;
+    if (double* e = mafMarginal_) {
+      const int n = numLeaves_;
+      if (2 * k == n) {
+        const double half = 0.5 * len;
+        e[k] += half;
+        e[n - k] += half;
+      } else {
+        e[2 * k < n ? k : n - k] += len;
+      }
+    }
+  }
+
+  // One SFS pool, per-pool spectra, no singleton sums: each branch adds to
+  // one or two entries of one marginal spectrum per container, which the
+  // general loop over pools and pairs spent most of a genealogy's time on.
+  bool onePool_ = false;
+  double* dafMarginal_ = nullptr;  // the marginal spectrum of expDAF, null without it
+  double* mafMarginal_ = nullptr;  // the same of expMAF
+  bool allGenesInOnePool_ = false;  // onePool_ and the pool holds every sampled gene
 
   int numPools_ = 0;               // SFS pools (1 pooled)
   int numLeaves_ = 0;              // sampled genes

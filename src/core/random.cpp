@@ -1,5 +1,6 @@
 #include "core/random.h"
 
+#include <immintrin.h>
 #include <omp.h>
 
 #include <atomic>
@@ -12,6 +13,8 @@
 
 int GlobalRandom::logPrecision = optionDefaultInt("logprecision");
 float* GlobalRandom::LOOKUP_TABLE2 = nullptr;
+bool GlobalRandom::unitLogfMatchesLibrary = false;
+GlobalRandom::TVectorUse GlobalRandom::vectorUse = GlobalRandom::TVectorUse::Best;
 
 GlobalRandom** ranGenArray = nullptr;
 
@@ -69,6 +72,153 @@ inline float floatFromOutput(std::uint64_t x) {
   return static_cast<float>(static_cast<std::int64_t>(v)) * scale;
 }
 
+// unitLogf against the library's logf over a spread of [1, 2): every
+// 2039th float (all 16 subintervals, each many times) and the last one. A
+// library that evaluates logf otherwise differs on most of them.
+bool unitLogfAgreesWithLibrary() {
+  const auto agrees = [](std::uint32_t bits) {
+    return std::bit_cast<std::uint32_t>(GlobalRandom::unitLogf(bits)) ==
+           std::bit_cast<std::uint32_t>(std::log(std::bit_cast<float>(bits)));
+  };
+  for (std::uint32_t m = 0; m < (1u << 23); m += 2039u)
+    if (!agrees(0x3f800000u | m)) return false;
+  return agrees(0x3fffffffu);
+}
+
+// The logarithm block's second pass where unitLogf stands for the library:
+// each output x, held as a float, becomes ln(x / 2^64) from its exponent and
+// the log2 of the middle of its mantissa bucket.
+inline float logOfOutputByBucketMiddle(std::uint32_t b, std::uint32_t bucketBits, std::uint32_t halfBucket) {
+  const float e = static_cast<float>(static_cast<int>((b >> 23) & 0xffu) - 127);
+  const std::uint32_t middle = 0x3f800000u | (b & bucketBits) | halfBucket;
+  return (e + GlobalRandom::unitLogf(middle) * 1.442695f) * ln2f - ln2To64f;
+}
+
+// The same pass four entries at a time with AVX2: the same operations in the
+// same order, lane by lane (products and sums apart, never fused), so the
+// same bits; the table is read by gathers. n is a multiple of 4.
+[[gnu::target("avx2")]] void logsOfOutputsByBucketMiddleAvx2(float* out, int n, std::uint32_t bucketBits,
+                                                             std::uint32_t halfBucket) {
+  const __m128i bucketMask = _mm_set1_epi32(static_cast<int>(bucketBits));
+  const __m128i middleBits = _mm_set1_epi32(static_cast<int>(0x3f800000u | halfBucket));
+  const __m128i exponentBias = _mm_set1_epi32(127);
+  const __m128i byteMask = _mm_set1_epi32(0xff);
+  const __m128i offset = _mm_set1_epi32(0x3f330000);
+  const __m128i fifteen = _mm_set1_epi32(15);
+  const __m128i exponentField = _mm_set1_epi32(static_cast<int>(0xff800000u));
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d ln2 = _mm256_set1_pd(0x1.62e42fefa39efp-1);
+  const __m256d a0 = _mm256_set1_pd(-0x1.00ea348b88334p-2);
+  const __m256d a1 = _mm256_set1_pd(0x1.5575b0be00b6ap-2);
+  const __m256d a2 = _mm256_set1_pd(-0x1.ffffef20a4123p-2);
+  const __m128 log2e = _mm_set1_ps(1.442695f);
+  const __m128 ln2s = _mm_set1_ps(ln2f);
+  const __m128 ln2To64s = _mm_set1_ps(ln2To64f);
+  double const* const invc = &unitLogfTable[0].invc;
+  double const* const logc = &unitLogfTable[0].logc;
+  // The masked gather: the plain one starts from an undefined register, which
+  // GCC 12 reports as uninitialised.
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d allLanes = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  for (int i = 0; i < n; i += 4) {
+    const __m128i b = _mm_castps_si128(_mm_loadu_ps(out + i));
+    const __m128 e = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(b, 23), byteMask), exponentBias));
+    const __m128i middle = _mm_or_si128(_mm_and_si128(b, bucketMask), middleBits);
+    const __m128i tmp = _mm_sub_epi32(middle, offset);
+    const __m128i slot = _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(tmp, 19), fifteen), 1);  // 2 doubles per entry
+    const __m128i k = _mm_srli_epi32(tmp, 23);
+    const __m256d z = _mm256_cvtps_pd(_mm_castsi128_ps(_mm_sub_epi32(middle, _mm_and_si128(tmp, exponentField))));
+    const __m256d r = _mm256_sub_pd(_mm256_mul_pd(z, _mm256_mask_i32gather_pd(zero, invc, slot, allLanes, 8)), one);
+    const __m256d y0 = _mm256_add_pd(_mm256_mask_i32gather_pd(zero, logc, slot, allLanes, 8), _mm256_mul_pd(_mm256_cvtepi32_pd(k), ln2));
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    __m256d y = _mm256_add_pd(_mm256_mul_pd(a0, r2), _mm256_add_pd(_mm256_mul_pd(a1, r), a2));
+    y = _mm256_add_pd(_mm256_mul_pd(y, r2), _mm256_add_pd(y0, r));
+    const __m128 lnMiddle = _mm256_cvtpd_ps(y);
+    _mm_storeu_ps(out + i, _mm_sub_ps(_mm_mul_ps(_mm_add_ps(e, _mm_mul_ps(lnMiddle, log2e)), ln2s), ln2To64s));
+  }
+}
+
+// GCC 12 reports the undefined start register of several AVX-512
+// conversions as uninitialised; nothing is read from it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// The same pass eight entries at a time with AVX-512, where the table of
+// 16 entries fits two registers and is read by one permutation per lane
+// vector instead of gathers. n is a multiple of 8.
+[[gnu::target("avx512f")]] void logsOfOutputsByBucketMiddleAvx512(float* out, int n, std::uint32_t bucketBits,
+                                                                 std::uint32_t halfBucket) {
+  alignas(64) double invcTable[16];
+  alignas(64) double logcTable[16];
+  for (int j = 0; j < 16; ++j) {
+    invcTable[j] = unitLogfTable[j].invc;
+    logcTable[j] = unitLogfTable[j].logc;
+  }
+  const __m512d invcLow = _mm512_load_pd(invcTable);
+  const __m512d invcHigh = _mm512_load_pd(invcTable + 8);
+  const __m512d logcLow = _mm512_load_pd(logcTable);
+  const __m512d logcHigh = _mm512_load_pd(logcTable + 8);
+  const __m256i bucketMask = _mm256_set1_epi32(static_cast<int>(bucketBits));
+  const __m256i middleBits = _mm256_set1_epi32(static_cast<int>(0x3f800000u | halfBucket));
+  const __m256i exponentBias = _mm256_set1_epi32(127);
+  const __m256i byteMask = _mm256_set1_epi32(0xff);
+  const __m256i offset = _mm256_set1_epi32(0x3f330000);
+  const __m256i fifteen = _mm256_set1_epi32(15);
+  const __m256i exponentField = _mm256_set1_epi32(static_cast<int>(0xff800000u));
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m512d ln2 = _mm512_set1_pd(0x1.62e42fefa39efp-1);
+  const __m512d a0 = _mm512_set1_pd(-0x1.00ea348b88334p-2);
+  const __m512d a1 = _mm512_set1_pd(0x1.5575b0be00b6ap-2);
+  const __m512d a2 = _mm512_set1_pd(-0x1.ffffef20a4123p-2);
+  const __m256 log2e = _mm256_set1_ps(1.442695f);
+  const __m256 ln2s = _mm256_set1_ps(ln2f);
+  const __m256 ln2To64s = _mm256_set1_ps(ln2To64f);
+  for (int i = 0; i < n; i += 8) {
+    const __m256i b = _mm256_castps_si256(_mm256_loadu_ps(out + i));
+    const __m256 e =
+        _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(b, 23), byteMask), exponentBias));
+    const __m256i middle = _mm256_or_si256(_mm256_and_si256(b, bucketMask), middleBits);
+    const __m256i tmp = _mm256_sub_epi32(middle, offset);
+    const __m512i slot = _mm512_cvtepi32_epi64(_mm256_and_si256(_mm256_srli_epi32(tmp, 19), fifteen));
+    const __m256i k = _mm256_srli_epi32(tmp, 23);
+    const __m512d z =
+        _mm512_cvtps_pd(_mm256_castsi256_ps(_mm256_sub_epi32(middle, _mm256_and_si256(tmp, exponentField))));
+    const __m512d r = _mm512_sub_pd(_mm512_mul_pd(z, _mm512_permutex2var_pd(invcLow, slot, invcHigh)), one);
+    const __m512d y0 =
+        _mm512_add_pd(_mm512_permutex2var_pd(logcLow, slot, logcHigh), _mm512_mul_pd(_mm512_cvtepi32_pd(k), ln2));
+    const __m512d r2 = _mm512_mul_pd(r, r);
+    __m512d y = _mm512_add_pd(_mm512_mul_pd(a0, r2), _mm512_add_pd(_mm512_mul_pd(a1, r), a2));
+    y = _mm512_add_pd(_mm512_mul_pd(y, r2), _mm512_add_pd(y0, r));
+    const __m256 lnMiddle = _mm512_cvtpd_ps(y);
+    _mm256_storeu_ps(out + i,
+                     _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(e, _mm256_mul_ps(lnMiddle, log2e)), ln2s), ln2To64s));
+  }
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+const bool hasAvx2 = __builtin_cpu_supports("avx2");
+const bool hasAvx512 = __builtin_cpu_supports("avx512f");
+
+void logsOfOutputsByBucketMiddle(float* out, int n, std::uint32_t bucketBits, std::uint32_t halfBucket) {
+  using Use = GlobalRandom::TVectorUse;
+  const Use use = GlobalRandom::vectorUse;
+  int i = 0;
+  if (hasAvx512 && use == Use::Best) {
+    i = n & ~7;
+    logsOfOutputsByBucketMiddleAvx512(out, i, bucketBits, halfBucket);
+  } else if (hasAvx2 && use != Use::None) {
+    i = n & ~3;
+    logsOfOutputsByBucketMiddleAvx2(out, i, bucketBits, halfBucket);
+  }
+  for (; i < n; ++i)
+    out[i] = logOfOutputByBucketMiddle(std::bit_cast<std::uint32_t>(out[i]), bucketBits, halfBucket);
+}
+
 // Any parallel construct counts, even one running on a single thread: the
 // shared statics must not depend on how many threads a run was given.
 inline bool inParallelRegion() { return omp_get_level() > 0; }
@@ -101,6 +251,7 @@ void GlobalRandom::initializeLookUpTables() {
     for (int k = 0; k < numCachedLnFactorials; ++k) cachedLnFactorial[k] = gammln(k + 1.0);
     lnFactorialsCached = true;
   }
+  if (tableStore.preparedPrecision == 0) unitLogfMatchesLibrary = unitLogfAgreesWithLibrary();
   if (tableStore.preparedPrecision != logPrecision) {
     if (logPrecision <= smallTableMaxPrecision) {
       auto table = std::make_unique_for_overwrite<float[]>(std::size_t{1} << logPrecision);
@@ -210,10 +361,14 @@ void GlobalRandom::updateLogRanNums() {
     // just below them (none at precision 23: the first middle rounds to 1).
     const std::uint32_t bucketBits = (0x7fffffu >> shift) << shift;
     const std::uint32_t halfBucket = (std::uint32_t{1} << shift) >> 1;
-    for (int i = 0; i < bufferSize; ++i) {
-      const std::uint32_t b = std::bit_cast<std::uint32_t>(out[i]);
-      const std::uint32_t middle = 0x3f800000u | (b & bucketBits) | halfBucket;
-      out[i] = (exponentOf(b) + log2OfBucketMiddle(middle)) * ln2f - ln2To64f;
+    if (unitLogfMatchesLibrary) {
+      logsOfOutputsByBucketMiddle(out, bufferSize, bucketBits, halfBucket);
+    } else {
+      for (int i = 0; i < bufferSize; ++i) {
+        const std::uint32_t b = std::bit_cast<std::uint32_t>(out[i]);
+        const float middle = std::bit_cast<float>(0x3f800000u | (b & bucketBits) | halfBucket);
+        out[i] = (exponentOf(b) + std::log(middle) * 1.442695f) * ln2f - ln2To64f;
+      }
     }
   }
   // Only an output that rounds up to 2^64 at a precision of 17 or less can

@@ -37,6 +37,22 @@
 #include <cstdint>
 #include <iosfwd>
 
+// 1 / c and ln c of the 16 subintervals of unitLogf (the library's logf table).
+struct TUnitLogfEntry {
+  double invc;
+  double logc;
+};
+inline constexpr TUnitLogfEntry unitLogfTable[16] = {
+    {0x1.661ec79f8f3bep+0, -0x1.57bf7808caadep-2}, {0x1.571ed4aaf883dp+0, -0x1.2bef0a7c06ddbp-2},
+    {0x1.49539f0f010bp+0, -0x1.01eae7f513a67p-2},  {0x1.3c995b0b80385p+0, -0x1.b31d8a68224e9p-3},
+    {0x1.30d190c8864a5p+0, -0x1.6574f0ac07758p-3}, {0x1.25e227b0b8eap+0, -0x1.1aa2bc79c81p-3},
+    {0x1.1bb4a4a1a343fp+0, -0x1.a4e76ce8c0e5ep-4}, {0x1.12358f08ae5bap+0, -0x1.1973c5a611ccp-4},
+    {0x1.0953f419900a7p+0, -0x1.252f438e10c1ep-5}, {0x1p+0, 0x0p+0},
+    {0x1.e608cfd9a47acp-1, 0x1.aa5aa5df25984p-5},  {0x1.ca4b31f026aap-1, 0x1.c5e53aa362eb4p-4},
+    {0x1.b2036576afce6p-1, 0x1.526e57720db08p-3},  {0x1.9c2d163a1aa2dp-1, 0x1.bc2860d22477p-3},
+    {0x1.886e6037841edp-1, 0x1.1058bc8a07ee1p-2},  {0x1.767dcf5534862p-1, 0x1.4043057b6ee09p-2},
+};
+
 class GlobalRandom {
 public:
   static constexpr int bufferSize = 10000;  // values per block, uniforms and logarithms alike
@@ -157,9 +173,44 @@ public:
   // Entry of a bucket-logarithm table for the bucket whose middle, a float in
   // [1, 2), has the given bit pattern: logf(middle) * 1.442695f, the expression
   // fill_icsi_log_table2 fills tables with.
-  static float log2OfBucketMiddle(std::uint32_t middleBits) {
-    return std::log(std::bit_cast<float>(middleBits)) * 1.442695f;
+  static float log2OfBucketMiddle(std::uint32_t middleBits) { return lnOfUnitFloat(middleBits) * 1.442695f; }
+
+  // logf of the float in [1, 2) with the given bit pattern: the C library's
+  // value, computed inline once initializeLookUpTables() has found that
+  // unitLogf gives it (see unitLogfMatchesLibrary), else by the library.
+  static float lnOfUnitFloat(std::uint32_t bits) {
+    return unitLogfMatchesLibrary ? unitLogf(bits) : std::log(std::bit_cast<float>(bits));
   }
+
+  // logf of a float in [1, 2) evaluated as the C library's logf evaluates it
+  // (glibc 2.28 on: z / c - 1 from a 16-entry table of 1 / c and ln c, a
+  // degree-3 polynomial in double precision, one rounding to float at the
+  // end), without its special cases, call and dispatch. Over [1, 2) it gives
+  // the library's value bit for bit whether or not the library contracts its
+  // products into fused multiply-adds; initializeLookUpTables() checks it
+  // against the library before relying on it, and a test checks every float
+  // of [1, 2). About a quarter of the cost of the library call in the
+  // logarithm block refill (2026-12-15).
+  static float unitLogf(std::uint32_t bits) {
+    const std::uint32_t tmp = bits - 0x3f330000u;
+    const std::uint32_t i = (tmp >> 19) & 15u;
+    const std::uint32_t k = tmp >> 23;  // 0 below about 1.4, 1 from there on
+    const double z = static_cast<double>(std::bit_cast<float>(bits - (tmp & 0xff800000u)));
+    const double r = z * unitLogfTable[i].invc - 1.0;
+    const double y0 = unitLogfTable[i].logc + static_cast<double>(k) * 0x1.62e42fefa39efp-1;
+    const double r2 = r * r;
+    double y = -0x1.00ea348b88334p-2 * r2 + (0x1.5575b0be00b6ap-2 * r + -0x1.ffffef20a4123p-2);
+    y = y * r2 + (y0 + r);
+    return static_cast<float>(y);
+  }
+  // True once initializeLookUpTables() found unitLogf equal to the library's
+  // logf; false before and on a library that computes logf otherwise.
+  static bool unitLogfMatchesLibrary;
+  // The vector instructions the logarithm blocks may use: all the processor
+  // has (AVX-512, else AVX2, else none), or fewer. Every choice gives the same
+  // bits; tests compare them. Set outside parallel regions.
+  enum class TVectorUse { Best, UpToAvx2, None };
+  static TVectorUse vectorUse;
 
   // ln Gamma(x) for x > 0 (Lanczos series, absolute error below about 2e-10).
   static double gammln(double x);

@@ -198,6 +198,14 @@ private:
   std::string text_;                  // scratch: one gene's text for the temporary files
 
   [[nodiscard]] bool buildWalk();
+  // buildWalk for a tree whose nodes were made children first (the root
+  // last), as the engines make them: loops over the node store instead of a
+  // pointer walk, same walk. False when the tree is not laid out that way.
+  [[nodiscard]] bool buildWalkInCreationOrder();
+  void finishWalk();
+  TSiteStateArray* keptStates(TNode* node) const;  // the node's array, or null when its states are not kept  // cumLength_, cumIncreasing_ and column_ of the walk built
+  std::vector<int> walkPos_;        // scratch of buildWalkInCreationOrder, per node index: its walk step
+  std::vector<int> walkSize_;       // and the number of nodes of its subtree
   // Empties ascertainedSites with room for every site; with ascertainment
   // on, checks the ascertained deme (demeIndex). False after a message.
   [[nodiscard]] bool startAscertainedSites(int& demeIndex);

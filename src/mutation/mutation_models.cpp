@@ -44,15 +44,72 @@ void TMutationContext::beginChromosome(int chromosome, int64_t length, bool reco
 
 // ---- the tree walk ----
 
+// Only the walk's state pointers decide which nodes receive states.
+TSiteStateArray* TMutationContext::keptStates(TNode* node) const {
+  return internalStatesKept_ || node->isLeaf() ? node->siteStates : nullptr;
+}
+
+bool TMutationContext::buildWalkInCreationOrder() {
+  TTree& tree = collection.tree;
+  const int numNodes = tree.nodes.count;
+  TNode* base = tree.nodes.nodes;
+  if (numNodes < 1 || tree.root != base + numNodes - 1) return false;
+  const size_t size = static_cast<size_t>(numNodes);
+  walkPos_.resize(size);
+  walkSize_.resize(size);
+  int* pos = walkPos_.data();
+  int* count = walkSize_.data();
+  // Children first: the size of every subtree.
+  for (int i = 0; i < numNodes; ++i) {
+    TNode const& node = base[i];
+    int nodes = 1;
+    if (node.desc1) {
+      const auto a = node.desc1 - base;
+      if (a < 0 || a >= i) return false;
+      nodes += count[a];
+    }
+    if (node.desc2) {
+      const auto b = node.desc2 - base;
+      if (b < 0 || b >= i) return false;
+      nodes += count[b];
+    }
+    count[i] = nodes;
+  }
+  if (count[numNodes - 1] != numNodes) return false;
+  // Parents first: a subtree is a range of the walk, the node, then desc1's
+  // range, then desc2's.
+  walk_.resize(size);
+  subtreeEnd_.resize(size);
+  TNode* root = base + numNodes - 1;
+  VLM_CHECK_MSG(root->siteStates, "mutations placed before the node arrays were made (resetNodePolymSites)");
+  pos[numNodes - 1] = 0;
+  walk_[0] = {root, keptStates(root), -1, 0.0};
+  for (int i = numNodes - 1; i >= 0; --i) {
+    TNode* node = base + i;
+    const int here = pos[i];
+    subtreeEnd_[static_cast<size_t>(here)] = here + count[i];
+    int next = here + 1;
+    for (TNode* child : {node->desc1, node->desc2}) {
+      if (!child) continue;
+      VLM_CHECK_MSG(child->siteStates, "mutations placed before the node arrays were made (resetNodePolymSites)");
+      const auto c = child - base;
+      pos[c] = next;
+      walk_[static_cast<size_t>(next)] = {child, keptStates(child), here, node->time - child->time};
+      next += count[c];
+    }
+  }
+  return true;
+}
+
 bool TMutationContext::buildWalk() {
   walk_.clear();
   TNode* root = collection.tree.root;
   if (!root) return false;
+  if (buildWalkInCreationOrder()) {
+    finishWalk();
+    return true;
+  }
   walkStack_.clear();
-  // Only the walk's state pointers decide which nodes receive states.
-  const auto keptStates = [this](TNode* node) {
-    return internalStatesKept_ || node->isLeaf() ? node->siteStates : nullptr;
-  };
   walkStack_.push_back({root, keptStates(root), -1, 0.0});
   while (!walkStack_.empty()) {
     const TWalkStep step = walkStack_.back();
@@ -65,11 +122,21 @@ bool TMutationContext::buildWalk() {
     if (node->desc2) walkStack_.push_back({node->desc2, keptStates(node->desc2), here, node->time - node->desc2->time});
     if (node->desc1) walkStack_.push_back({node->desc1, keptStates(node->desc1), here, node->time - node->desc1->time});
   }
+  // A subtree is a contiguous range of the walk: the node, then its descendants.
+  const size_t numSteps = walk_.size();
+  subtreeEnd_.resize(numSteps);
+  for (size_t w = 0; w < numSteps; ++w) subtreeEnd_[w] = 1;
+  for (size_t w = numSteps; w-- > 1;) subtreeEnd_[static_cast<size_t>(walk_[w].parent)] += subtreeEnd_[w];
+  for (size_t w = 0; w < numSteps; ++w) subtreeEnd_[w] += static_cast<int>(w);
+  finishWalk();
+  return true;
+}
+
+void TMutationContext::finishWalk() {
   // The same sums, in the same order, as a walk that adds branch after branch:
   // every site of the tree compares its mutation points with them.
   const size_t numSteps = walk_.size();
   cumLength_.resize(numSteps);
-  subtreeEnd_.resize(numSteps);
   double cumLength = 0;
   cumLength_[0] = 0;
   cumIncreasing_ = true;
@@ -78,12 +145,7 @@ bool TMutationContext::buildWalk() {
     cumLength_[w] = cumLength;
     if (!(cumLength >= cumLength_[w - 1])) cumIncreasing_ = false;
   }
-  // A subtree is a contiguous range of the walk: the node, then its descendants.
-  for (size_t w = 0; w < numSteps; ++w) subtreeEnd_[w] = 1;
-  for (size_t w = numSteps; w-- > 1;) subtreeEnd_[static_cast<size_t>(walk_[w].parent)] += subtreeEnd_[w];
-  for (size_t w = 0; w < numSteps; ++w) subtreeEnd_[w] += static_cast<int>(w);
   column_.resize(numSteps);
-  return true;
 }
 
 bool TMutationContext::keepWithinMemoryLimit(long& siteIndex) {

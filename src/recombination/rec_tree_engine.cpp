@@ -87,9 +87,6 @@ int TRecTreeEngine::buildFirstTreeForRecCT() {
 
 double TRecTreeEngine::measureTree() {
   TTree& tree = collection.tree;
-  postorder_.clear();
-  postCum_.clear();
-  postCumIncreasing_ = true;
   measured_ = false;
   TNode* root = tree.root;
   if (!root) return 0;
@@ -100,6 +97,8 @@ double TRecTreeEngine::measureTree() {
     measured_ = true;
     return subtreeLength_[numNodes - 1];
   }
+  postorder_.clear();
+  postBranch_.clear();
   double* sub = subtreeLength_.data();
   // Postorder without recursion or stack: down to the first leaf, then from
   // each node to its parent's second subtree or to the parent itself.
@@ -107,7 +106,6 @@ double TRecTreeEngine::measureTree() {
     while (node->desc1 || node->desc2) node = node->desc1 ? node->desc1 : node->desc2;
     return node;
   };
-  double cumLength = 0;
   TNode* node = firstLeafBelow(root);
   while (true) {
     const int index = node->index;
@@ -126,11 +124,8 @@ double TRecTreeEngine::measureTree() {
     }
     const double branch = parent->time - node->time;
     sub[index] = total + branch;
-    const double previous = cumLength;
-    cumLength += branch;
-    if (!(cumLength >= previous)) postCumIncreasing_ = false;
     postorder_.push_back(node);
-    postCum_.push_back(cumLength);
+    postBranch_.push_back(branch);
     node = node == parent->desc1 && parent->desc2 ? firstLeafBelow(parent->desc2) : parent;
   }
   measured_ = true;
@@ -192,24 +187,21 @@ bool TRecTreeEngine::measureInCreationOrder() {
   }
   if (count[numNodes - 1] != numNodes) return false;
   // Parents first: a subtree is a range of the postorder, desc1's range,
-  // then desc2's, then the node itself.
+  // then desc2's, then the node itself (the root, last, has no branch).
   postorder_.resize(size - 1);
+  postBranch_.resize(size - 1);
   start[numNodes - 1] = 0;
   for (int i = numNodes - 1; i >= 0; --i) {
     const int first = start[i];
-    if (i != numNodes - 1) postorder_[static_cast<size_t>(first + count[i] - 1)] = base + i;
+    if (i != numNodes - 1) {
+      const size_t at = static_cast<size_t>(first + count[i] - 1);
+      postorder_[at] = base + i;
+      postBranch_[at] = branchOf[i];
+    }
     const int a = kid1[i];
     const int b = kid2[i];
     if (a >= 0) start[a] = first;
     if (b >= 0) start[b] = first + (a >= 0 ? count[a] : 0);
-  }
-  postCum_.resize(size - 1);
-  double cumLength = 0;
-  for (size_t w = 0; w + 1 < size; ++w) {
-    const double previous = cumLength;
-    cumLength += branchOf[postorder_[w] - base];
-    if (!(cumLength >= previous)) postCumIncreasing_ = false;
-    postCum_[w] = cumLength;
   }
   return true;
 }
@@ -225,22 +217,23 @@ void TRecTreeEngine::locateRecombinationsOnTreeC(int n, double treeLength) {
   std::sort(recPoints.begin(), recPoints.end());
   if (!measured_) (void)measureTree();
   measured_ = false;
-  // A point falls on the first branch whose cumulated length exceeds it.
-  double const* cum = postCum_.data();
-  const size_t numBranches = postCum_.size();
+  // A point falls on the first branch, in postorder, whose cumulated length
+  // exceeds it; the lengths are added one after the other up to the last
+  // branch needed.
+  double const* branches = postBranch_.data();
+  const size_t numBranches = postBranch_.size();
   size_t w = 0;
+  double cumLength = numBranches > 0 ? branches[0] : 0;
   for (double point : recPoints) {
-    if (postCumIncreasing_) {
-      w = static_cast<size_t>(std::upper_bound(cum + w, cum + numBranches, point) - cum);
-    } else {
-      while (w < numBranches && !(point < cum[w])) ++w;
+    while (w < numBranches && !(point < cumLength)) {
+      if (++w < numBranches) cumLength += branches[w];
     }
     if (w >= numBranches) break;  // beyond the last branch by rounding: dropped
     TNode const* node = postorder_[w];
     const double top = node->ancestor->time;
-    const double branch = top - node->time;
+    const double branch = branches[w];
     // A uniform height within the branch; rounding never takes it outside.
-    const double offset = point - (cum[w] - branch);
+    const double offset = point - (cumLength - branch);
     const double time = std::clamp(node->time + offset, node->time, top);
     recLocations.push_back({time, node->time, &branchSlots[static_cast<size_t>(node->index)]});
   }

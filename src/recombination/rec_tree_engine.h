@@ -124,13 +124,12 @@ private:
   int numSlotsTaken_ = 0;  // coalescences of the previous log replayed: slot numLeaves + k is next
 
   // The current tree's branches in postorder, from measureTree: the node
-  // below each branch and the lengths cumulated up to and including it. Valid
-  // until the tree changes (measured_ is cleared by every tree built and by
-  // the placement that uses it).
+  // below each branch and its length. Valid until the tree changes
+  // (measured_ is cleared by every tree built and by the placement that
+  // uses it).
   std::vector<TNode*> postorder_;
-  std::vector<double> postCum_;
+  std::vector<double> postBranch_;
   std::vector<double> subtreeLength_;  // per node index: calcTreeSizeC of the node
-  bool postCumIncreasing_ = true;
   std::vector<int> firstChild_;      // per node index: scratch of measureInCreationOrder
   std::vector<int> secondChild_;
   std::vector<int> subtreeNodes_;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ protected:
   void SetUp() override { restoreDefaults(); }
   void TearDown() override { restoreDefaults(); }
   static void restoreDefaults() {
+    GlobalRandom::vectorUse = GlobalRandom::TVectorUse::Best;
     GlobalRandom::logPrecision = 23;
     GlobalRandom::initializeLookUpTables();
   }
@@ -253,6 +255,23 @@ TEST_F(LogTables, ComputedBucketLogarithmIsTheTableEntryForEveryBucket) {
   }
 }
 
+// The inline logf is used only once the start-up check accepted it; where it
+// did, it must give the library's value for every float of [1, 2), the
+// only arguments it is given. The check is sparse: this is the full proof.
+TEST_F(LogTables, InlineLogfIsTheLibraryLogfOnEveryFloatOfOneToTwoWhereAccepted) {
+  GlobalRandom::initializeLookUpTables();
+  if (!GlobalRandom::unitLogfMatchesLibrary) GTEST_SKIP() << "this C library evaluates logf otherwise";
+  std::uint32_t mismatches = 0;
+  for (std::uint32_t m = 0; m < (1u << 23); ++m) {
+    const std::uint32_t bits = 0x3f800000u | m;
+    const float got = GlobalRandom::unitLogf(bits);
+    const float expected = std::log(std::bit_cast<float>(bits));
+    if (std::bit_cast<std::uint32_t>(got) != std::bit_cast<std::uint32_t>(expected) && mismatches++ == 0)
+      ADD_FAILURE() << "bits 0x" << std::hex << bits << std::dec << ": " << got << " against " << expected;
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
 // fastLog(x) = (exponent + entry of the 2^23 table at the mantissa) * 0.6931472f,
 // bit for bit: every mantissa under three exponents (zero and subnormals
 // included), every exponent under a spread of mantissas.
@@ -281,9 +300,19 @@ TEST_F(LogTables, FastLogIsTheTableExpressionBitForBit) {
 }
 
 // Every entry of the logarithm blocks, at every precision, is the table
-// expression applied to its output: (e + table[k]) * 0.6931472f - 44.36142f.
+// expression applied to its output: (e + table[k]) * 0.6931472f - 44.36142f,
+// whichever vector instructions the block is computed with (those the
+// processor lacks fall back to the next choice).
 TEST_F(LogTables, BlockEntriesAreTheTableExpressionBitForBit) {
-  for (int p = 10; p <= 23; ++p) {
+  using Use = GlobalRandom::TVectorUse;
+  for (auto [use, p] : [] {
+         std::vector<std::pair<Use, int>> cases;
+         for (Use u : {Use::Best, Use::UpToAvx2, Use::None})
+           for (int q = 10; q <= 23; ++q) cases.emplace_back(u, q);
+         return cases;
+       }()) {
+    GlobalRandom::vectorUse = use;
+    SCOPED_TRACE("vector use " + std::to_string(static_cast<int>(use)));
     usePrecision(p);
     std::vector<float> const& table = referenceTable(p);
     for (long seed : {1L, 99991L}) {

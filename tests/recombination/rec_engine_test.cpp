@@ -2,6 +2,7 @@
 // placement, and the replay that derives each following tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -70,6 +71,60 @@ TEST(RecBreakpoints, NoneLeavesEmptyListsAndSeveralFallInsideTheirBranchesInTime
       previous = loc.time;
     }
   }
+}
+
+// Reference for the placement: the branches in postorder (desc1 subtree,
+// desc2 subtree, node), their lengths added one after the other.
+void postorderBranches(TNode* node, std::vector<TNode*>& nodes, std::vector<double>& cum, double& sum) {
+  if (node->desc1) postorderBranches(node->desc1, nodes, cum, sum);
+  if (node->desc2) postorderBranches(node->desc2, nodes, cum, sum);
+  if (!node->ancestor) return;
+  sum += node->ancestor->time - node->time;
+  nodes.push_back(node);
+  cum.push_back(sum);
+}
+
+// The tree length and the breakpoints come from loops over the node store;
+// they must add exactly as the recursive walks do, or a seed would give
+// another chromosome.
+TEST(RecBreakpoints, MeasureAndPlacementAddBranchesExactlyAsTheRecursiveWalks) {
+  const ModelBuilder m = richModel();
+  RecSim r(m, 31);
+  int placed = 0;
+  for (int chrom = 0; chrom < 10; ++chrom) {
+    ASSERT_EQ(r.first(), 1);
+    for (int step = 0; step < 30; ++step) {
+      const double length = r.engine.measureTree();
+      ASSERT_EQ(length, r.tree().root->calcTreeSizeC());
+      std::vector<TNode*> nodes;
+      std::vector<double> cum;
+      double sum = 0;
+      postorderBranches(r.tree().root, nodes, cum, sum);
+      r.engine.locateRecombinationsOnTreeC(4, length);
+      std::vector<TRecLocation> expected;
+      for (double point : r.engine.recPoints) {
+        size_t w = 0;
+        while (w < cum.size() && !(point < cum[w])) ++w;
+        if (w == cum.size()) continue;
+        TNode* below = nodes[w];
+        const double branch = below->ancestor->time - below->time;
+        expected.push_back({std::clamp(below->time + (point - (cum[w] - branch)), below->time, below->ancestor->time),
+                            below->time, &r.engine.branchSlots[static_cast<size_t>(below->index)]});
+      }
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](TRecLocation const& a, TRecLocation const& b) { return a.time < b.time; });
+      ASSERT_EQ(r.engine.recLocations.size(), expected.size());
+      for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(r.engine.recLocations[i].time, expected[i].time);
+        ASSERT_EQ(r.engine.recLocations[i].nodeTime, expected[i].nodeTime);
+        ASSERT_EQ(r.engine.recLocations[i].slot, expected[i].slot);
+        ASSERT_EQ(expected[i].slot->node->index, static_cast<int>(expected[i].slot - r.engine.branchSlots.data()));
+        ++placed;
+      }
+      ASSERT_TRUE(r.engine.replayBuildTreeWithRecs(r.settings(), 1 + step)) << r.messages.str();
+    }
+  }
+  EXPECT_GT(placed, 1000);
 }
 
 // A replay in which no lineage is cut must give back the same tree and the
