@@ -97,6 +97,9 @@ inline float logOfOutputByBucketMiddle(std::uint32_t b, std::uint32_t bucketBits
 // The same pass four entries at a time with AVX2: the same operations in the
 // same order, lane by lane (products and sums apart, never fused), so the
 // same bits; the table is read by gathers. n is a multiple of 4.
+// 2026-12-15, a block of 10000 entries at 23 bits (BM_RefillLogBlock, CPU
+// time on a shared machine): 43 us calling the library's logf, 38 us with
+// unitLogf inline, 34 us with AVX2, 21 us with AVX-512.
 [[gnu::target("avx2")]] void logsOfOutputsByBucketMiddleAvx2(float* out, int n, std::uint32_t bucketBits,
                                                              std::uint32_t halfBucket) {
   const __m128i bucketMask = _mm_set1_epi32(static_cast<int>(bucketBits));

@@ -189,8 +189,8 @@ public:
   // the library's value bit for bit whether or not the library contracts its
   // products into fused multiply-adds; initializeLookUpTables() checks it
   // against the library before relying on it, and a test checks every float
-  // of [1, 2). About a quarter of the cost of the library call in the
-  // logarithm block refill (2026-12-15).
+  // of [1, 2). Inline, it lets the logarithm block compute its entries in
+  // vector registers (random.cpp).
   static float unitLogf(std::uint32_t bits) {
     const std::uint32_t tmp = bits - 0x3f330000u;
     const std::uint32_t i = (tmp >> 19) & 15u;
