@@ -91,7 +91,7 @@ bool unitLogfAgreesWithLibrary() {
 inline float logOfOutputByBucketMiddle(std::uint32_t b, std::uint32_t bucketBits, std::uint32_t halfBucket) {
   const float e = static_cast<float>(static_cast<int>((b >> 23) & 0xffu) - 127);
   const std::uint32_t middle = 0x3f800000u | (b & bucketBits) | halfBucket;
-  return (e + GlobalRandom::unitLogf(middle) * 1.442695f) * ln2f - ln2To64f;
+  return (e + GlobalRandom::unitLogf(middle) * log2eOfBuckets) * ln2f - ln2To64f;
 }
 
 // The same pass four entries at a time with AVX2: the same operations in the
@@ -106,15 +106,15 @@ inline float logOfOutputByBucketMiddle(std::uint32_t b, std::uint32_t bucketBits
   const __m128i middleBits = _mm_set1_epi32(static_cast<int>(0x3f800000u | halfBucket));
   const __m128i exponentBias = _mm_set1_epi32(127);
   const __m128i byteMask = _mm_set1_epi32(0xff);
-  const __m128i offset = _mm_set1_epi32(0x3f330000);
+  const __m128i offset = _mm_set1_epi32(static_cast<int>(unitLogfOffset));
   const __m128i fifteen = _mm_set1_epi32(15);
   const __m128i exponentField = _mm_set1_epi32(static_cast<int>(0xff800000u));
   const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d ln2 = _mm256_set1_pd(0x1.62e42fefa39efp-1);
-  const __m256d a0 = _mm256_set1_pd(-0x1.00ea348b88334p-2);
-  const __m256d a1 = _mm256_set1_pd(0x1.5575b0be00b6ap-2);
-  const __m256d a2 = _mm256_set1_pd(-0x1.ffffef20a4123p-2);
-  const __m128 log2e = _mm_set1_ps(1.442695f);
+  const __m256d ln2 = _mm256_set1_pd(unitLogfLn2);
+  const __m256d a0 = _mm256_set1_pd(unitLogfA0);
+  const __m256d a1 = _mm256_set1_pd(unitLogfA1);
+  const __m256d a2 = _mm256_set1_pd(unitLogfA2);
+  const __m128 log2e = _mm_set1_ps(log2eOfBuckets);
   const __m128 ln2s = _mm_set1_ps(ln2f);
   const __m128 ln2To64s = _mm_set1_ps(ln2To64f);
   double const* const invc = &unitLogfTable[0].invc;
@@ -167,15 +167,15 @@ inline float logOfOutputByBucketMiddle(std::uint32_t b, std::uint32_t bucketBits
   const __m256i middleBits = _mm256_set1_epi32(static_cast<int>(0x3f800000u | halfBucket));
   const __m256i exponentBias = _mm256_set1_epi32(127);
   const __m256i byteMask = _mm256_set1_epi32(0xff);
-  const __m256i offset = _mm256_set1_epi32(0x3f330000);
+  const __m256i offset = _mm256_set1_epi32(static_cast<int>(unitLogfOffset));
   const __m256i fifteen = _mm256_set1_epi32(15);
   const __m256i exponentField = _mm256_set1_epi32(static_cast<int>(0xff800000u));
   const __m512d one = _mm512_set1_pd(1.0);
-  const __m512d ln2 = _mm512_set1_pd(0x1.62e42fefa39efp-1);
-  const __m512d a0 = _mm512_set1_pd(-0x1.00ea348b88334p-2);
-  const __m512d a1 = _mm512_set1_pd(0x1.5575b0be00b6ap-2);
-  const __m512d a2 = _mm512_set1_pd(-0x1.ffffef20a4123p-2);
-  const __m256 log2e = _mm256_set1_ps(1.442695f);
+  const __m512d ln2 = _mm512_set1_pd(unitLogfLn2);
+  const __m512d a0 = _mm512_set1_pd(unitLogfA0);
+  const __m512d a1 = _mm512_set1_pd(unitLogfA1);
+  const __m512d a2 = _mm512_set1_pd(unitLogfA2);
+  const __m256 log2e = _mm256_set1_ps(log2eOfBuckets);
   const __m256 ln2s = _mm256_set1_ps(ln2f);
   const __m256 ln2To64s = _mm256_set1_ps(ln2To64f);
   for (int i = 0; i < n; i += 8) {
@@ -370,7 +370,7 @@ void GlobalRandom::updateLogRanNums() {
       for (int i = 0; i < bufferSize; ++i) {
         const std::uint32_t b = std::bit_cast<std::uint32_t>(out[i]);
         const float middle = std::bit_cast<float>(0x3f800000u | (b & bucketBits) | halfBucket);
-        out[i] = (exponentOf(b) + std::log(middle) * 1.442695f) * ln2f - ln2To64f;
+        out[i] = (exponentOf(b) + std::log(middle) * log2eOfBuckets) * ln2f - ln2To64f;
       }
     }
   }
@@ -447,7 +447,7 @@ void GlobalRandom::fill_icsi_log_table2(unsigned n, float* table) {
   // carried dependency.
   for (std::uint32_t i = 0; i < parts; ++i) {
     const float x = first + static_cast<float>(i) * width;
-    table[i] = std::log(x) * 1.442695f;
+    table[i] = std::log(x) * log2eOfBuckets;
   }
 }
 

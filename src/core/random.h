@@ -42,6 +42,17 @@ struct TUnitLogfEntry {
   double invc;
   double logc;
 };
+// The rest of the C library's logf on [1, 2): the offset that centres the
+// table's buckets, ln 2 and the polynomial's coefficients (highest degree
+// first), shared by the scalar and the vector evaluations so they stay one.
+inline constexpr std::uint32_t unitLogfOffset = 0x3f330000u;
+inline constexpr double unitLogfLn2 = 0x1.62e42fefa39efp-1;
+inline constexpr double unitLogfA0 = -0x1.00ea348b88334p-2;
+inline constexpr double unitLogfA1 = 0x1.5575b0be00b6ap-2;
+inline constexpr double unitLogfA2 = -0x1.ffffef20a4123p-2;
+// log2(e) as the bucket logarithms have always been scaled by it.
+inline constexpr float log2eOfBuckets = 1.442695f;
+
 inline constexpr TUnitLogfEntry unitLogfTable[16] = {
     {0x1.661ec79f8f3bep+0, -0x1.57bf7808caadep-2}, {0x1.571ed4aaf883dp+0, -0x1.2bef0a7c06ddbp-2},
     {0x1.49539f0f010bp+0, -0x1.01eae7f513a67p-2},  {0x1.3c995b0b80385p+0, -0x1.b31d8a68224e9p-3},
@@ -173,7 +184,7 @@ public:
   // Entry of a bucket-logarithm table for the bucket whose middle, a float in
   // [1, 2), has the given bit pattern: logf(middle) * 1.442695f, the expression
   // fill_icsi_log_table2 fills tables with.
-  static float log2OfBucketMiddle(std::uint32_t middleBits) { return lnOfUnitFloat(middleBits) * 1.442695f; }
+  static float log2OfBucketMiddle(std::uint32_t middleBits) { return lnOfUnitFloat(middleBits) * log2eOfBuckets; }
 
   // logf of the float in [1, 2) with the given bit pattern: the C library's
   // value, computed inline once initializeLookUpTables() has found that
@@ -192,14 +203,14 @@ public:
   // of [1, 2). Inline, it lets the logarithm block compute its entries in
   // vector registers (random.cpp).
   static float unitLogf(std::uint32_t bits) {
-    const std::uint32_t tmp = bits - 0x3f330000u;
+    const std::uint32_t tmp = bits - unitLogfOffset;
     const std::uint32_t i = (tmp >> 19) & 15u;
     const std::uint32_t k = tmp >> 23;  // 0 below about 1.4, 1 from there on
     const double z = static_cast<double>(std::bit_cast<float>(bits - (tmp & 0xff800000u)));
     const double r = z * unitLogfTable[i].invc - 1.0;
-    const double y0 = unitLogfTable[i].logc + static_cast<double>(k) * 0x1.62e42fefa39efp-1;
+    const double y0 = unitLogfTable[i].logc + static_cast<double>(k) * unitLogfLn2;
     const double r2 = r * r;
-    double y = -0x1.00ea348b88334p-2 * r2 + (0x1.5575b0be00b6ap-2 * r + -0x1.ffffef20a4123p-2);
+    double y = unitLogfA0 * r2 + (unitLogfA1 * r + unitLogfA2);
     y = y * r2 + (y0 + r);
     return static_cast<float>(y);
   }
