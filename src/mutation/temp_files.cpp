@@ -74,7 +74,7 @@ void TMutationContext::appendTablesOfChromosomes(int demeIndex, int gene, int fi
     TPolymSiteList const& sites = (*polSitesInfo)[firstChromosome + t];
     VLM_CHECK_MSG(sites.count == table->numSites, "state table and site list of a chromosome differ in length");
     for (int j = 0; j < table->numSites; ++j)
-      appendSiteText(text_, table->rows[gene][j], sites.items[j], j > 0 ? sites.items[j - 1].dataType : -1,
+      appendSiteText(text_, table->state(gene, j), sites.items[j], j > 0 ? sites.items[j - 1].dataType : -1,
                      TSimSettings::OUTPUT_DNA_AS_SNP);
   }
 }
@@ -135,14 +135,31 @@ bool TMutationContext::printHaplotypesToDataArray(TDeme& deme) {
   if (numGenes <= 0) return true;
   TSiteStateArray const* first = deme.sampledNodes[0]->siteStates;
   const int numSites = first ? first->count : 0;
-  auto* table = arena ? new TLocusAsShortIntArray(numGenes, numSites,
-                                                  arena->allocate(TLocusAsShortIntArray::storageBytes(numGenes, numSites)))
-                      : new TLocusAsShortIntArray(numGenes, numSites);
+  // One byte per state when every state fits (always for DNA): the table is
+  // kept until the replicate is written.
+  bool narrow = true;
+  for (int i = 0; i < numGenes && narrow; ++i) {
+    TSiteStateArray const* states = deme.sampledNodes[i]->siteStates;
+    const int n = states ? std::min(states->count, numSites) : 0;
+    unsigned outside = 0;
+    for (int s = 0; s < n; ++s) outside |= static_cast<unsigned>(states->items[s] + 128) > 255u ? 1u : 0u;
+    narrow = outside == 0;
+  }
+  const size_t bytes = TLocusAsShortIntArray::storageBytes(numGenes, numSites, narrow);
+  auto* table = arena ? new TLocusAsShortIntArray(numGenes, numSites, narrow, arena->allocate(bytes))
+                      : new TLocusAsShortIntArray(numGenes, numSites, narrow);
   for (int i = 0; i < numGenes && numSites > 0; ++i) {
     TSiteStateArray const* states = deme.sampledNodes[i]->siteStates;
     const int n = states ? std::min(states->count, numSites) : 0;
-    if (n > 0) std::memcpy(table->rows[i], states->items, sizeof(TSiteState) * static_cast<size_t>(n));
-    for (int s = n; s < numSites; ++s) table->rows[i][s] = 0;
+    if (narrow) {
+      TNarrowSiteState* row = table->narrowRow(i);
+      for (int s = 0; s < n; ++s) row[s] = static_cast<TNarrowSiteState>(states->items[s]);
+      for (int s = n; s < numSites; ++s) row[s] = 0;
+    } else {
+      TSiteState* row = table->row(i);
+      if (n > 0) std::memcpy(row, states->items, sizeof(TSiteState) * static_cast<size_t>(n));
+      for (int s = n; s < numSites; ++s) row[s] = 0;
+    }
   }
   if (deme.loci.Add(table) == 0) {
     delete table;
