@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -136,26 +137,35 @@ bool TMutationContext::printHaplotypesToDataArray(TDeme& deme) {
   TSiteStateArray const* first = deme.sampledNodes[0]->siteStates;
   const int numSites = first ? first->count : 0;
   // One byte per state when every state fits (always for DNA): the table is
-  // kept until the replicate is written.
+  // kept until the replicate is written. The states are narrowed while they
+  // are copied; a state that does not fit sends the table to full width.
   bool narrow = true;
-  for (int i = 0; i < numGenes && narrow; ++i) {
+  size_t bytes = TLocusAsShortIntArray::storageBytes(numGenes, numSites, true);
+  void* storage = arena ? arena->allocate(bytes) : nullptr;
+  auto* table = arena ? new TLocusAsShortIntArray(numGenes, numSites, true, storage)
+                      : new TLocusAsShortIntArray(numGenes, numSites, true);
+  for (int i = 0; i < numGenes && numSites > 0 && narrow; ++i) {
     TSiteStateArray const* states = deme.sampledNodes[i]->siteStates;
     const int n = states ? std::min(states->count, numSites) : 0;
+    TSiteState const* from = n > 0 ? states->items : nullptr;
+    TNarrowSiteState* row = table->narrowRow(i);
     unsigned outside = 0;
-    for (int s = 0; s < n; ++s) outside |= static_cast<unsigned>(states->items[s] + 128) > 255u ? 1u : 0u;
+    for (int s = 0; s < n; ++s) {
+      outside |= static_cast<std::uint16_t>(from[s] + 128) > 255u ? 1u : 0u;
+      row[s] = static_cast<TNarrowSiteState>(from[s]);
+    }
+    for (int s = n; s < numSites; ++s) row[s] = 0;
     narrow = outside == 0;
   }
-  const size_t bytes = TLocusAsShortIntArray::storageBytes(numGenes, numSites, narrow);
-  auto* table = arena ? new TLocusAsShortIntArray(numGenes, numSites, narrow, arena->allocate(bytes))
-                      : new TLocusAsShortIntArray(numGenes, numSites, narrow);
-  for (int i = 0; i < numGenes && numSites > 0; ++i) {
-    TSiteStateArray const* states = deme.sampledNodes[i]->siteStates;
-    const int n = states ? std::min(states->count, numSites) : 0;
-    if (narrow) {
-      TNarrowSiteState* row = table->narrowRow(i);
-      for (int s = 0; s < n; ++s) row[s] = static_cast<TNarrowSiteState>(states->items[s]);
-      for (int s = n; s < numSites; ++s) row[s] = 0;
-    } else {
+  if (!narrow) {
+    delete table;
+    if (arena) arena->shrinkLast(storage, 0);
+    bytes = TLocusAsShortIntArray::storageBytes(numGenes, numSites, false);
+    table = arena ? new TLocusAsShortIntArray(numGenes, numSites, false, arena->allocate(bytes))
+                  : new TLocusAsShortIntArray(numGenes, numSites, false);
+    for (int i = 0; i < numGenes && numSites > 0; ++i) {
+      TSiteStateArray const* states = deme.sampledNodes[i]->siteStates;
+      const int n = states ? std::min(states->count, numSites) : 0;
       TSiteState* row = table->row(i);
       if (n > 0) std::memcpy(row, states->items, sizeof(TSiteState) * static_cast<size_t>(n));
       for (int s = n; s < numSites; ++s) row[s] = 0;

@@ -420,10 +420,12 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
   // are laid out first and then filled chromosome by chromosome: each state
   // table is visited once per group instead of once per gene, which keeps
   // the walk over many small tables in the cache. Groups are sized to hold
-  // about 32 MiB of text. 2026-12-15: 4 MiB groups (less fresh memory) ran
-  // 20% slower, each table being walked once per gene; 128 MiB gained nothing.
+  // about 8 MiB of text. 2026-12-15: with two-byte states 4 MiB groups ran
+  // 20% slower than 32 MiB, each table being walked once per gene; with
+  // one-byte states 8 MiB groups use 26 MB less fresh memory (n = 20, 10^5
+  // loci) for less CPU time.
   const int n = deme.sampleSize;
-  const int groupSize = static_cast<int>(std::clamp<size_t>((size_t{32} << 20) / (total + 32), 1, static_cast<size_t>(n)));
+  const int groupSize = static_cast<int>(std::clamp<size_t>((size_t{8} << 20) / (total + 32), 1, static_cast<size_t>(n)));
   const bool asNumbers = TSimSettings::OUTPUT_DNA_AS_SNP;
   // The chromosomes are cut into consecutive parts, one per thread of the run
   // (-c): each part fills its own columns of every line of a group. A
