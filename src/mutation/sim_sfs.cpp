@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ostream>
-#include <type_traits>
 
 #include "coalescent/sfs_demes.h"
 #include "core/errors.h"
@@ -19,14 +18,15 @@ char const* dataTypeName(int type) {
   return type >= 0 && type <= FREQ ? names[type] : "unknown";
 }
 
-// Adds the w states of a row to the per-site counts of states 0 .. 3; returns
-// non-zero when a state lies outside 0 .. 3.
+// Adds the states of sites j0 .. j0 + w - 1 of a row (state(j): see
+// withStatesOf) to the per-site counts of states 0 .. 3; returns non-zero
+// when a state lies outside 0 .. 3.
 template <class State>
-unsigned tallyStates(State const* row, int w, std::uint32_t* c0, std::uint32_t* c1, std::uint32_t* c2,
+unsigned tallyStates(State state, int j0, int w, std::uint32_t* c0, std::uint32_t* c1, std::uint32_t* c2,
                      std::uint32_t* c3) {
   unsigned outside = 0;
   for (int j = 0; j < w; ++j) {
-    const auto s = static_cast<std::make_unsigned_t<State>>(row[j]);
+    const auto s = static_cast<std::uint16_t>(state(j0 + j));
     c0[j] += s == 0;
     c1[j] += s == 1;
     c2[j] += s == 2;
@@ -167,8 +167,8 @@ bool TSimulatedSFS::determineAllelicSiteProperties(TDemeCollection const& demes,
         for (int g = 0; g < deme.sampleSize; ++g) {
           // Branch-free tallies (the loop vectorises); a state outside
           // 0 .. 3 is looked for only when the row holds one.
-          const unsigned outside = table.narrow ? tallyStates(table.narrowRow(g) + j0, w, c0, c1, c2, c3)
-                                                : tallyStates(table.row(g) + j0, w, c0, c1, c2, c3);
+          const unsigned outside =
+              withStatesOf(table, g, [&](auto state) { return tallyStates(state, j0, w, c0, c1, c2, c3); });
           if (outside) [[unlikely]] {
             for (int j = 0; j < w; ++j) {
               const TSiteState state = table.state(g, j0 + j);

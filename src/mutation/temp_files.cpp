@@ -136,38 +136,49 @@ bool TMutationContext::printHaplotypesToDataArray(TDeme& deme) {
   if (numGenes <= 0) return true;
   TSiteStateArray const* first = deme.sampledNodes[0]->siteStates;
   const int numSites = first ? first->count : 0;
-  // One byte per state when every state fits (always for DNA): the table is
-  // kept until the replicate is written. The states are narrowed while they
-  // are copied; a state that does not fit sends the table to full width.
-  bool narrow = true;
-  size_t bytes = TLocusAsShortIntArray::storageBytes(numGenes, numSites, true);
-  void* storage = arena ? arena->allocate(bytes) : nullptr;
-  auto* table = arena ? new TLocusAsShortIntArray(numGenes, numSites, true, storage)
-                      : new TLocusAsShortIntArray(numGenes, numSites, true);
-  for (int i = 0; i < numGenes && numSites > 0 && narrow; ++i) {
+  // The fewest bits that hold every state (two for every DNA chromosome):
+  // the table is kept until the replicate is written.
+  unsigned beyondTwoBits = 0;
+  unsigned beyondByte = 0;
+  for (int i = 0; i < numGenes; ++i) {
+    TSiteStateArray const* states = deme.sampledNodes[i]->siteStates;
+    const int n = states ? std::min(states->count, numSites) : 0;
+    for (int s = 0; s < n; ++s) {
+      const auto v = static_cast<std::uint16_t>(states->items[s]);
+      beyondTwoBits |= v > 3u ? 1u : 0u;
+      beyondByte |= static_cast<std::uint16_t>(v + 128u) > 255u ? 1u : 0u;
+    }
+  }
+  const int bits = beyondTwoBits == 0 ? 2 : beyondByte == 0 ? 8 : 16;
+  const size_t bytes = TLocusAsShortIntArray::storageBytes(numGenes, numSites, bits);
+  auto* table = arena ? new TLocusAsShortIntArray(numGenes, numSites, bits, arena->allocate(bytes))
+                      : new TLocusAsShortIntArray(numGenes, numSites, bits);
+  for (int i = 0; i < numGenes && numSites > 0; ++i) {
     TSiteStateArray const* states = deme.sampledNodes[i]->siteStates;
     const int n = states ? std::min(states->count, numSites) : 0;
     TSiteState const* from = n > 0 ? states->items : nullptr;
-    TNarrowSiteState* row = table->narrowRow(i);
-    unsigned outside = 0;
-    for (int s = 0; s < n; ++s) {
-      outside |= static_cast<std::uint16_t>(from[s] + 128) > 255u ? 1u : 0u;
-      row[s] = static_cast<TNarrowSiteState>(from[s]);
-    }
-    for (int s = n; s < numSites; ++s) row[s] = 0;
-    narrow = outside == 0;
-  }
-  if (!narrow) {
-    delete table;
-    if (arena) arena->shrinkLast(storage, 0);
-    bytes = TLocusAsShortIntArray::storageBytes(numGenes, numSites, false);
-    table = arena ? new TLocusAsShortIntArray(numGenes, numSites, false, arena->allocate(bytes))
-                  : new TLocusAsShortIntArray(numGenes, numSites, false);
-    for (int i = 0; i < numGenes && numSites > 0; ++i) {
-      TSiteStateArray const* states = deme.sampledNodes[i]->siteStates;
-      const int n = states ? std::min(states->count, numSites) : 0;
+    if (bits == 2) {
+      // Sites past the gene's states (none in practice) hold the ancestral 0.
+      std::uint8_t* row = table->packedRow(i);
+      const int rowBytes = static_cast<int>(TLocusAsShortIntArray::rowBytes(numSites, 2));
+      const int whole = n / 4;
+      for (int b = 0; b < whole; ++b) {
+        TSiteState const* q = from + 4 * b;
+        row[b] = static_cast<std::uint8_t>(q[0] | (q[1] << 2) | (q[2] << 4) | (q[3] << 6));
+      }
+      for (int b = whole; b < rowBytes; ++b) {
+        unsigned byte = 0;
+        for (int k = 0; k < 4; ++k)
+          if (4 * b + k < n) byte |= static_cast<unsigned>(from[4 * b + k]) << (2 * k);
+        row[b] = static_cast<std::uint8_t>(byte);
+      }
+    } else if (bits == 8) {
+      TNarrowSiteState* row = table->narrowRow(i);
+      for (int s = 0; s < n; ++s) row[s] = static_cast<TNarrowSiteState>(from[s]);
+      for (int s = n; s < numSites; ++s) row[s] = 0;
+    } else {
       TSiteState* row = table->row(i);
-      if (n > 0) std::memcpy(row, states->items, sizeof(TSiteState) * static_cast<size_t>(n));
+      if (n > 0) std::memcpy(row, from, sizeof(TSiteState) * static_cast<size_t>(n));
       for (int s = n; s < numSites; ++s) row[s] = 0;
     }
   }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
-#include <type_traits>
 #include <vector>
 
 #include "core/batch_runner.h"
@@ -96,18 +95,22 @@ namespace {
 // The characters of n DNA sites of one gene: letters of the sites' rows, or
 // digits with -s. False when a state has no one-digit text (never made by the
 // DNA model); the caller then writes the sites one by one.
+// The characters of n DNA sites of one gene (state(i): see withStatesOf):
+// letters of the sites' rows, or digits with -s. False when a state has no
+// one-digit text (never made by the DNA model); the caller then writes the
+// sites one by one.
 template <class State>
-bool writeDnaRow(char* out, State const* states, TPolymSiteInfo const* items, int n) {
+bool writeDnaRow(char* out, State state, TPolymSiteInfo const* items, int n) {
   if (TSimSettings::OUTPUT_DNA_AS_SNP) {
     bool ok = true;
     for (int i = 0; i < n; ++i) {
-      const int s = states[i];
+      const int s = state(i);
       ok &= s >= 0 && s <= 9;
       out[i] = static_cast<char>('0' + s);
     }
     return ok;
   }
-  for (int i = 0; i < n; ++i) out[i] = nucleotideLetter(items[i].nucleotideRow, states[i]);
+  for (int i = 0; i < n; ++i) out[i] = nucleotideLetter(static_cast<int>(items[i].nucleotideRow), state(i));
   return true;
 }
 
@@ -115,15 +118,16 @@ bool writeDnaRow(char* out, State const* states, TPolymSiteInfo const* items, in
 // letters of the sites' rows. Returns non-zero when a state has no one-digit
 // text (never made by the DNA model).
 template <class State>
-unsigned fillDnaChars(char* out, State const* row, TPolymSiteInfo const* items, int count, bool asNumbers) {
+unsigned fillDnaChars(char* out, State state, TPolymSiteInfo const* items, int count, bool asNumbers) {
   if (!asNumbers) {
-    for (int i = 0; i < count; ++i) out[i] = nucleotideLetter(static_cast<int>(items[i].nucleotideRow), row[i]);
+    for (int i = 0; i < count; ++i) out[i] = nucleotideLetter(static_cast<int>(items[i].nucleotideRow), state(i));
     return 0;
   }
   unsigned bad = 0;
   for (int i = 0; i < count; ++i) {
-    bad |= static_cast<std::make_unsigned_t<State>>(row[i]) > 9 ? 1u : 0u;
-    out[i] = static_cast<char>('0' + row[i]);
+    const TSiteState s = state(i);
+    bad |= static_cast<std::uint16_t>(s) > 9 ? 1u : 0u;
+    out[i] = static_cast<char>('0' + s);
   }
   return bad;
 }
@@ -468,13 +472,12 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
         if (c + 1 < range.last) {
           TLocusAsShortIntArray const* next = deme.loci[c + 1];
           if (next && next->numSites > 0 && g0 + genes <= next->numGenes)
-            for (int k = 0; k < genes; ++k) __builtin_prefetch(next->narrow ? static_cast<void const*>(next->narrowRow(g0 + k))
-                                                                            : static_cast<void const*>(next->row(g0 + k)));
+            for (int k = 0; k < genes; ++k) __builtin_prefetch(next->rowAddress(g0 + k));
         }
         for (int k = 0; k < genes; ++k) {
           char* out = text + start[static_cast<size_t>(k)] + offset;
-          notDigit |= table->narrow ? fillDnaChars(out, table->narrowRow(g0 + k), items, count, asNumbers)
-                                    : fillDnaChars(out, table->row(g0 + k), items, count, asNumbers);
+          notDigit |= withStatesOf(*table, g0 + k,
+                                   [&](auto state) { return fillDnaChars(out, state, items, count, asNumbers); });
         }
       }
       partNotDigit[static_cast<size_t>(p)] |= notDigit;
@@ -516,8 +519,7 @@ void TTavrinWriter::printDataForTavrin(TTextFile& os, int const& demeIndex, int 
         TPolymSiteInfo const* items = list.items;
         const size_t n = static_cast<size_t>(list.count);
         if (!dnaOnly[static_cast<size_t>(c)] ||
-            !(table->narrow ? writeDnaRow(os.extend(n), table->narrowRow(g), items, list.count)
-                            : writeDnaRow(os.extend(n), table->row(g), items, list.count))) {
+            !withStatesOf(*table, g, [&](auto state) { return writeDnaRow(os.extend(n), state, items, list.count); })) {
           if (dnaOnly[static_cast<size_t>(c)]) os.shrink(n);
           for (int i = 0; i < list.count; ++i) (void)gene.write(os, items, i);
         }

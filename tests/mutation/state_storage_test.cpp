@@ -2,7 +2,9 @@
 // state tables in lent memory, and site lists whose room is lent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -71,44 +73,47 @@ TEST(StateArena, ShrinkLastGivesBackOnlyTheEndOfTheLatestBlock) {
 
 // ---- state tables ----
 
-TEST(StateTables, RowsLieOneAfterTheOtherInOwnOrLentMemoryInEitherWidth) {
-  for (bool narrow : {false, true})
+TEST(StateTables, RowsLieOneAfterTheOtherInOwnOrLentMemoryInEveryWidth) {
+  for (int bits : {2, 8, 16})
     for (bool lent : {false, true}) {
-      SCOPED_TRACE(std::string(lent ? "lent" : "own") + (narrow ? ", narrow" : ", wide"));
+      SCOPED_TRACE(std::string(lent ? "lent, " : "own, ") + std::to_string(bits) + " bits");
       const int genes = 5;
       const int sites = 7;
-      const size_t bytes = TLocusAsShortIntArray::storageBytes(genes, sites, narrow);
-      EXPECT_EQ(bytes, static_cast<size_t>(genes * sites) * (narrow ? 1 : sizeof(TSiteState)));
+      const size_t rowBytes = TLocusAsShortIntArray::rowBytes(sites, bits);
+      EXPECT_EQ(rowBytes, bits == 2 ? 2u : static_cast<size_t>(sites * bits / 8));
+      const size_t bytes = TLocusAsShortIntArray::storageBytes(genes, sites, bits);
+      EXPECT_EQ(bytes, genes * rowBytes);
       std::vector<std::max_align_t> storage(bytes / sizeof(std::max_align_t) + 2);
       auto* base = reinterpret_cast<char*>(storage.data());
       base[bytes] = 'x';  // just past the lent memory
       {
         TLocusAsShortIntArray table =
-            lent ? TLocusAsShortIntArray(genes, sites, narrow, base) : TLocusAsShortIntArray(genes, sites, narrow);
-        auto value = [&](int g, int s) { return static_cast<TSiteState>(narrow ? 20 * g - s : 100 * g - s); };
-        for (int g = 0; g < genes; ++g)
-          for (int s = 0; s < sites; ++s) {
-            if (narrow)
-              table.narrowRow(g)[s] = static_cast<TNarrowSiteState>(value(g, s));
-            else
-              table.row(g)[s] = value(g, s);
+            lent ? TLocusAsShortIntArray(genes, sites, bits, base) : TLocusAsShortIntArray(genes, sites, bits);
+        auto value = [&](int g, int s) {
+          return static_cast<TSiteState>(bits == 2 ? (g + s) % 4 : bits == 8 ? 20 * g - s : 100 * g - s);
+        };
+        for (int g = 0; g < genes; ++g) {
+          if (bits == 2) {
+            std::uint8_t* row = table.packedRow(g);
+            for (size_t b = 0; b < rowBytes; ++b) row[b] = 0;
+            for (int s = 0; s < sites; ++s) row[s / 4] = static_cast<std::uint8_t>(row[s / 4] | value(g, s) << (2 * (s % 4)));
           }
-        for (int g = 0; g + 1 < genes; ++g) {
-          if (narrow)
-            EXPECT_EQ(table.narrowRow(g + 1), table.narrowRow(g) + sites);
-          else
-            EXPECT_EQ(table.row(g + 1), table.row(g) + sites);
+          for (int s = 0; s < sites && bits == 8; ++s) table.narrowRow(g)[s] = static_cast<TNarrowSiteState>(value(g, s));
+          for (int s = 0; s < sites && bits == 16; ++s) table.row(g)[s] = value(g, s);
         }
+        for (int g = 0; g + 1 < genes; ++g)
+          EXPECT_EQ(static_cast<char const*>(table.rowAddress(g + 1)), static_cast<char const*>(table.rowAddress(g)) + rowBytes);
         if (lent) {
-          EXPECT_EQ(narrow ? static_cast<void*>(table.narrowRow(0)) : static_cast<void*>(table.row(0)), base);
+          EXPECT_EQ(table.rowAddress(0), base);
         }
         TLocusAsShortIntArray copy(table);
-        EXPECT_NE(copy.row(0), table.row(0)) << "a copy owns its rows";
-        EXPECT_EQ(copy.narrow, narrow);
+        EXPECT_NE(copy.rowAddress(0), table.rowAddress(0)) << "a copy owns its rows";
+        EXPECT_EQ(copy.stateBits, bits);
         for (int g = 0; g < genes; ++g)
           for (int s = 0; s < sites; ++s) {
             ASSERT_EQ(table.state(g, s), value(g, s));
             ASSERT_EQ(copy.state(g, s), value(g, s));
+            ASSERT_EQ(withStatesOf(table, g, [s](auto state) { return state(s); }), value(g, s));
           }
       }
       EXPECT_EQ(base[bytes], 'x') << "the table wrote past its lent memory";
@@ -118,13 +123,10 @@ TEST(StateTables, RowsLieOneAfterTheOtherInOwnOrLentMemoryInEitherWidth) {
 TEST(StateTables, EmptyTablesHaveNullRows) {
   TLocusAsShortIntArray own(3, 0);
   std::vector<std::max_align_t> storage(4);
-  TLocusAsShortIntArray lent(3, 0, true, storage.data());
+  TLocusAsShortIntArray lent(3, 0, 2, storage.data());
   for (TLocusAsShortIntArray const* t : {&own, &lent})
-    for (int g = 0; g < 3; ++g) {
-      EXPECT_EQ(t->row(g), nullptr);
-      EXPECT_EQ(t->narrowRow(g), nullptr);
-    }
-  EXPECT_EQ(TLocusAsShortIntArray::storageBytes(3, 0, false), 0u);
+    for (int g = 0; g < 3; ++g) EXPECT_EQ(t->rowAddress(g), nullptr);
+  EXPECT_EQ(TLocusAsShortIntArray::storageBytes(3, 0, 16), 0u);
 }
 
 // ---- site lists ----
@@ -181,8 +183,8 @@ TEST_F(StoredStates, TablesInTheArenaHoldTheSampledGenesStates) {
       ASSERT_EQ(deme.loci.count, c + 1);
       TLocusAsShortIntArray const& table = *deme.loci[c];
       ASSERT_EQ(table.numSites, rig.ctx.polSites->count);
-      EXPECT_TRUE(table.narrow) << "DNA states take one byte each";
-      expected += TLocusAsShortIntArray::storageBytes(table.numGenes, table.numSites, true);
+      EXPECT_EQ(table.stateBits, 2) << "DNA states take two bits each";
+      expected += TLocusAsShortIntArray::storageBytes(table.numGenes, table.numSites, 2);
       for (int g = 0; g < table.numGenes; ++g)
         for (int s = 0; s < table.numSites; ++s) ASSERT_EQ(table.state(g, s), rig.state(rig.gene(d, g), s));
     }
@@ -191,10 +193,10 @@ TEST_F(StoredStates, TablesInTheArenaHoldTheSampledGenesStates) {
   }
 }
 
-TEST_F(StoredStates, TablesAreNarrowExactlyWhenEveryStateFitsInOneByte) {
-  // STANDARD alleles count the mutations above a gene: at this rate most
-  // genes carry hundreds, at the low rate a handful.
-  for (double rate : {1e-4, 0.5}) {
+TEST_F(StoredStates, TablesTakeTheFewestBitsThatHoldEveryState) {
+  // STANDARD alleles count the mutations above a gene: at the high rate
+  // genes carry hundreds, at the middle one dozens, at the low one a few.
+  for (double rate : {1e-4, 0.01, 0.5}) {
     SCOPED_TRACE(rate);
     MutationRig rig({1000, 1000}, {4, 3}, 33, 1, 0.01);
     rig.coll().ReserveLoci(1);
@@ -204,16 +206,19 @@ TEST_F(StoredStates, TablesAreNarrowExactlyWhenEveryStateFitsInOneByte) {
     ASSERT_TRUE(rig.ctx.storeChromosomeStates());
     for (int d = 0; d < 2; ++d) {
       TLocusAsShortIntArray const& table = *rig.coll().demes[d].loci[0];
-      bool fits = true;
+      int lowest = 0;
+      int highest = 0;
       for (int g = 0; g < table.numGenes; ++g)
         for (int s = 0; s < table.numSites; ++s) {
           const int state = rig.state(rig.gene(d, g), s);
-          fits = fits && state >= -128 && state <= 127;
+          lowest = std::min(lowest, state);
+          highest = std::max(highest, state);
           ASSERT_EQ(table.state(g, s), state);
         }
-      EXPECT_EQ(table.narrow, fits);
+      const int bits = lowest >= 0 && highest <= 3 ? 2 : lowest >= -128 && highest <= 127 ? 8 : 16;
+      EXPECT_EQ(table.stateBits, bits);
       if (rate > 0.1) {
-        EXPECT_FALSE(table.narrow) << "this rate gives alleles beyond one byte";
+        EXPECT_EQ(table.stateBits, 16) << "this rate gives alleles beyond one byte";
       }
     }
   }
