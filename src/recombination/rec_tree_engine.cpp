@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <utility>
 
 #include "coalescent/genealogy_check.h"
 #include "core/errors.h"
@@ -82,6 +83,7 @@ int TRecTreeEngine::buildFirstTreeForRecCT() {
   c.tree.numRecs = 0;
   totRecombinants = 0;
   measured_ = false;
+  keptNodes_ = -1;
   return c.buildTreeContinuousTime<true>();
 }
 
@@ -133,6 +135,8 @@ double TRecTreeEngine::measureTree() {
 }
 
 bool TRecTreeEngine::measureInCreationOrder() {
+  const int keptNodes = std::exchange(keptNodes_, -1);
+  const bool figuresKept = std::exchange(creationOrderFigures_, false);
   TTree& tree = collection.tree;
   const int numNodes = tree.nodes.count;
   TNode* base = tree.nodes.nodes;
@@ -153,7 +157,7 @@ bool TRecTreeEngine::measureInCreationOrder() {
   double* sub = subtreeLength_.data();
   // Children first: every node is made after both its children, so index
   // order gives each subtree length with the additions of calcTreeSizeC.
-  for (int i = 0; i < numNodes; ++i) {
+  const auto measureNode = [&](int i) {
     TNode& node = base[i];
     const int a = node.desc1 ? static_cast<int>(node.desc1 - base) : -1;
     const int b = node.desc2 ? static_cast<int>(node.desc2 - base) : -1;
@@ -184,7 +188,17 @@ bool TRecTreeEngine::measureInCreationOrder() {
     slot.slotIndex = i;
     slot.node = &node;
     slot.startTime = node.time;
+    return true;
+  };
+  int from = 0;
+  if (keptNodes >= 0 && figuresKept) {
+    // The kept nodes and everything below them are as they were measured.
+    from = keptNodes;
+    for (int i : keptTops_)
+      if (!measureNode(i)) from = 0;
   }
+  for (int i = from; i < numNodes; ++i)
+    if (!measureNode(i)) return false;
   if (count[numNodes - 1] != numNodes) return false;
   // Parents first: a subtree is a range of the postorder, desc1's range,
   // then desc2's, then the node itself (the root, last, has no branch).
@@ -203,6 +217,7 @@ bool TRecTreeEngine::measureInCreationOrder() {
     if (a >= 0) start[a] = first;
     if (b >= 0) start[b] = first + (a >= 0 ? count[a] : 0);
   }
+  creationOrderFigures_ = true;
   return true;
 }
 
@@ -257,6 +272,7 @@ bool TRecTreeEngine::startReplay(TSimSettings const& settings) {
   TDemeCollection& c = collection;
   c.reset(settings.demeSizes, settings.growthRates);
   measured_ = false;
+  keptNodes_ = -1;
   extraNodes.reset();
   totRecombinants = 0;
   numSlotsTaken_ = 0;
@@ -395,8 +411,10 @@ bool TRecTreeEngine::startReplayAbovePrefix(TSimSettings const& settings, int ke
 #endif
 
   // Committed from here on: the lineages carry on from their kept nodes.
+  keptTops_.clear();
   for (int i = 0; i <= last; ++i) {
     TNode* node = items[i];
+    keptTops_.push_back(node->index);
     node->ancestor = nullptr;
     node->curDeme = d;
     node->posInVNL = i;
@@ -423,6 +441,7 @@ bool TRecTreeEngine::startReplayAbovePrefix(TSimSettings const& settings, int ke
   log.count = kept;
 
   for (size_t i = static_cast<size_t>(n + kept); i < branchSlots.size(); ++i) branchSlots[i].node = nullptr;
+  keptNodes_ = n + kept;
   ++replaysAbovePrefix;
   return true;
 }
@@ -589,6 +608,7 @@ bool TRecTreeEngine::replayBuildTreeWithRecs(TSimSettings const& settings, int64
   }
   if (!ok) {
     c.tree.root = nullptr;
+    keptNodes_ = -1;
     return false;
   }
   VLM_ASSERT_GENEALOGY(c, TGenealogyCheck::treeOnly);

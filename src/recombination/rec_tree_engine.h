@@ -142,8 +142,14 @@ private:
   std::vector<double> branchLength_;
   // measureTree on a tree whose nodes were made children first (every tree
   // the engines build): loops over the node store instead of a pointer walk.
-  // False when the tree is not laid out that way.
+  // False when the tree is not laid out that way. After a replay that kept
+  // the previous tree below its first breakpoint, the kept nodes keep their
+  // figures: only the lineages the replay started from (their branches
+  // changed) and the nodes made by the replay are measured again.
   [[nodiscard]] bool measureInCreationOrder();
+  bool creationOrderFigures_ = false;  // the per-node figures above hold the tree the last replay started from
+  int keptNodes_ = -1;                 // nodes the last replay kept as they were (indices below), -1 for none
+  std::vector<int> keptTops_;          // indices of the lineages that replay started from
   bool measured_ = false;
   [[nodiscard]] bool startReplay(TSimSettings const& settings);
   // Coalescences of the previous tree below the first breakpoint, when a

@@ -87,45 +87,47 @@ void postorderBranches(TNode* node, std::vector<TNode*>& nodes, std::vector<doub
 
 // The tree length and the breakpoints come from loops over the node store;
 // they must add exactly as the recursive walks do, or a seed would give
-// another chromosome.
+// another chromosome. In one deme, replays keep the tree below their first
+// breakpoint and only the rest is measured again.
 TEST(RecBreakpoints, MeasureAndPlacementAddBranchesExactlyAsTheRecursiveWalks) {
-  const ModelBuilder m = richModel();
-  RecSim r(m, 31);
-  int placed = 0;
-  for (int chrom = 0; chrom < 10; ++chrom) {
-    ASSERT_EQ(r.first(), 1);
-    for (int step = 0; step < 30; ++step) {
-      const double length = r.engine.measureTree();
-      ASSERT_EQ(length, r.tree().root->calcTreeSizeC());
-      std::vector<TNode*> nodes;
-      std::vector<double> cum;
-      double sum = 0;
-      postorderBranches(r.tree().root, nodes, cum, sum);
-      r.engine.locateRecombinationsOnTreeC(4, length);
-      std::vector<TRecLocation> expected;
-      for (double point : r.engine.recPoints) {
-        size_t w = 0;
-        while (w < cum.size() && !(point < cum[w])) ++w;
-        if (w == cum.size()) continue;
-        TNode* below = nodes[w];
-        const double branch = below->ancestor->time - below->time;
-        expected.push_back({std::clamp(below->time + (point - (cum[w] - branch)), below->time, below->ancestor->time),
-                            below->time, &r.engine.branchSlots[static_cast<size_t>(below->index)]});
+  for (ModelBuilder const& m : {richModel(), ModelBuilder({3000}, {50})}) {
+    RecSim r(m, 31);
+    int placed = 0;
+    for (int chrom = 0; chrom < 10; ++chrom) {
+      ASSERT_EQ(r.first(), 1);
+      for (int step = 0; step < 30; ++step) {
+        const double length = r.engine.measureTree();
+        ASSERT_EQ(length, r.tree().root->calcTreeSizeC());
+        std::vector<TNode*> nodes;
+        std::vector<double> cum;
+        double sum = 0;
+        postorderBranches(r.tree().root, nodes, cum, sum);
+        r.engine.locateRecombinationsOnTreeC(4, length);
+        std::vector<TRecLocation> expected;
+        for (double point : r.engine.recPoints) {
+          size_t w = 0;
+          while (w < cum.size() && !(point < cum[w])) ++w;
+          if (w == cum.size()) continue;
+          TNode* below = nodes[w];
+          const double branch = below->ancestor->time - below->time;
+          expected.push_back({std::clamp(below->time + (point - (cum[w] - branch)), below->time, below->ancestor->time),
+                              below->time, &r.engine.branchSlots[static_cast<size_t>(below->index)]});
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](TRecLocation const& a, TRecLocation const& b) { return a.time < b.time; });
+        ASSERT_EQ(r.engine.recLocations.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+          ASSERT_EQ(r.engine.recLocations[i].time, expected[i].time);
+          ASSERT_EQ(r.engine.recLocations[i].nodeTime, expected[i].nodeTime);
+          ASSERT_EQ(r.engine.recLocations[i].slot, expected[i].slot);
+          ASSERT_EQ(expected[i].slot->node->index, static_cast<int>(expected[i].slot - r.engine.branchSlots.data()));
+          ++placed;
+        }
+        ASSERT_TRUE(r.engine.replayBuildTreeWithRecs(r.settings(), 1 + step)) << r.messages.str();
       }
-      std::stable_sort(expected.begin(), expected.end(),
-                       [](TRecLocation const& a, TRecLocation const& b) { return a.time < b.time; });
-      ASSERT_EQ(r.engine.recLocations.size(), expected.size());
-      for (size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_EQ(r.engine.recLocations[i].time, expected[i].time);
-        ASSERT_EQ(r.engine.recLocations[i].nodeTime, expected[i].nodeTime);
-        ASSERT_EQ(r.engine.recLocations[i].slot, expected[i].slot);
-        ASSERT_EQ(expected[i].slot->node->index, static_cast<int>(expected[i].slot - r.engine.branchSlots.data()));
-        ++placed;
-      }
-      ASSERT_TRUE(r.engine.replayBuildTreeWithRecs(r.settings(), 1 + step)) << r.messages.str();
     }
+    EXPECT_GT(placed, 1000);
   }
-  EXPECT_GT(placed, 1000);
 }
 
 // Where two engines' trees first differ (node fields a replay sets, compared
