@@ -217,7 +217,7 @@ public:
   // True once initializeLookUpTables() found unitLogf equal to the library's
   // logf; false before and on a library that computes logf otherwise.
   static bool unitLogfMatchesLibrary;
-  // The vector instructions the logarithm blocks may use: all the processor
+  // The vector instructions the uniform and logarithm blocks may use: all the processor
   // has (AVX-512, else AVX2, else none), or fewer. Every choice gives the same
   // bits; tests compare them. Set outside parallel regions.
   enum class TVectorUse { Best, UpToAvx2, None };
