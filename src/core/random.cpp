@@ -408,7 +408,13 @@ void GlobalRandom::updateLogRanNums() {
   state0 = s0;
   state1 = s1;
   const auto exponentOf = [](std::uint32_t b) { return static_cast<float>(static_cast<int>((b >> 23) & 0xffu) - 127); };
-  if (const float* const table = LOOKUP_TABLE2) {
+  // With AVX-512 the computed logarithms cost less than the reads of even
+  // the small table (the same bits either way).
+  // 2026-12-15, a block of 10000 entries at 10, 14 and 16 bits
+  // (BM_RefillLogBlock, CPU time, medians of three rounds side by side, load
+  // about 8 on 2 cores): 30-31 us reading the table, 23 us computed.
+  const bool computeWithAvx512 = hasAvx512 && vectorUse == TVectorUse::Best && unitLogfMatchesLibrary;
+  if (const float* const table = computeWithAvx512 ? nullptr : LOOKUP_TABLE2) {
     // At most 256 KiB: the reads stay in the core's cache.
     for (int i = 0; i < bufferSize; ++i) {
       const std::uint32_t b = std::bit_cast<std::uint32_t>(out[i]);
