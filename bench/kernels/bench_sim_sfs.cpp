@@ -63,7 +63,7 @@ struct SpectraRig {
       const double frequency = ran.nextUniform();
       for (int d = 0; d < kPools; ++d)
         for (int g = 0; g < kGenes; ++g)
-          coll.demes[d].loci[0]->rows[g][s] = ran.nextUniform() < frequency ? derived : TSiteState{0};
+          coll.demes[d].loci[0]->row(g)[s] = ran.nextUniform() < frequency ? derived : TSiteState{0};
     }
     sfs.createPolymPosVector(lists, lengths);
     if (!sfs.determineAllelicSiteProperties(coll, lists, false, std::cerr)) std::abort();

@@ -150,7 +150,7 @@ bool TMutationContext::flagSitesMeetingAscertainmentCondition() {
       for (int j = 0; j < numSites; ++j) {
         if (sites.items[j].dataType != DNA) continue;
         for (int g = 1; g < panel; ++g) {
-          if (table->rows[g][j] != table->rows[g - 1][j]) {
+          if (table->state(g, j) != table->state(g - 1, j)) {
             ascertainedSites.Add(static_cast<int>(running + j));
             break;
           }

@@ -16,11 +16,17 @@
 
 // One mutated site (DNA: a nucleotide hit at least once; MICROSAT and
 // STANDARD: every locus, mutated or not). A fresh entry is {-1, -1, 0}.
+//
+// The three fields share one 64-bit word: a replicate keeps an entry for
+// every site of every chromosome until it is written (millions of entries),
+// and each fresh page of them costs more than the shifts that read them.
+// Positions keep 56 bits (chromosomes of up to 3.6e16 sites).
 struct TPolymSiteInfo {
-  int64_t position = -1;       // position on the chromosome (of the locus for MICROSAT and STANDARD)
-  int dataType = -1;           // DataType of the site's block
-  std::uint8_t nucleotideRow = 0;  // DNA: row 0..7 of nucleotideTable used to print the site; 0 otherwise
+  int64_t position : 56 = -1;       // position on the chromosome (of the locus for MICROSAT and STANDARD)
+  int64_t dataType : 5 = -1;        // DataType of the site's block
+  uint64_t nucleotideRow : 3 = 0;   // DNA: row 0..7 of nucleotideTable used to print the site; 0 otherwise
 };
+static_assert(sizeof(TPolymSiteInfo) == 8, "a site entry takes one 64-bit word");
 
 // The site list of one chromosome: a growable array with the members and
 // growth rules of the project's arrays (items, count, capacity, delta; Add

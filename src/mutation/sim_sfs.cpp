@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <type_traits>
 
 #include "coalescent/sfs_demes.h"
 #include "core/errors.h"
@@ -16,6 +17,23 @@ constexpr int kChunk = 1024;
 char const* dataTypeName(int type) {
   static char const* const names[] = {"MICROSAT", "RFLP", "DNA", "SNP", "STANDARD", "FREQ"};
   return type >= 0 && type <= FREQ ? names[type] : "unknown";
+}
+
+// Adds the w states of a row to the per-site counts of states 0 .. 3; returns
+// non-zero when a state lies outside 0 .. 3.
+template <class State>
+unsigned tallyStates(State const* row, int w, std::uint32_t* c0, std::uint32_t* c1, std::uint32_t* c2,
+                     std::uint32_t* c3) {
+  unsigned outside = 0;
+  for (int j = 0; j < w; ++j) {
+    const auto s = static_cast<std::make_unsigned_t<State>>(row[j]);
+    c0[j] += s == 0;
+    c1[j] += s == 1;
+    c2[j] += s == 2;
+    c3[j] += s == 3;
+    outside |= s > 3;
+  }
+  return outside;
 }
 
 }  // namespace
@@ -147,23 +165,16 @@ bool TSimulatedSFS::determineAllelicSiteProperties(TDemeCollection const& demes,
         std::uint32_t* c3 = counts + 3 * kChunk;
         TLocusAsShortIntArray const& table = *deme.loci[c];
         for (int g = 0; g < deme.sampleSize; ++g) {
-          TSiteState const* row = table.rows[g] + j0;
           // Branch-free tallies (the loop vectorises); a state outside
           // 0 .. 3 is looked for only when the row holds one.
-          unsigned outside = 0;
-          for (int j = 0; j < w; ++j) {
-            const auto s = static_cast<std::uint16_t>(row[j]);
-            c0[j] += s == 0;
-            c1[j] += s == 1;
-            c2[j] += s == 2;
-            c3[j] += s == 3;
-            outside |= s > 3;
-          }
+          const unsigned outside = table.narrow ? tallyStates(table.narrowRow(g) + j0, w, c0, c1, c2, c3)
+                                                : tallyStates(table.row(g) + j0, w, c0, c1, c2, c3);
           if (outside) [[unlikely]] {
             for (int j = 0; j < w; ++j) {
-              if (static_cast<std::uint16_t>(row[j]) <= 3) continue;
+              const TSiteState state = table.state(g, j0 + j);
+              if (static_cast<std::uint16_t>(state) <= 3) continue;
               err << "non-SNP data in individual no. " << g + 1 << " in population " << d << ", locus no. "
-                  << j0 + j + 1 << " (data = <" << row[j] << ">) of chromosome " << c + 1 << " ("
+                  << j0 + j + 1 << " (data = <" << state << ">) of chromosome " << c + 1 << " ("
                   << dataTypeName(sites.items[j0 + j].dataType)
                   << " data): only states 0 to 3 can enter the SFS of simulated data (-d, -m options)\n";
               return VLM_FAILED(false);
@@ -194,9 +205,9 @@ bool TSimulatedSFS::determineAllelicSiteProperties(TDemeCollection const& demes,
         if (numStates < 3 && 2 * total[minor] == static_cast<std::uint32_t>(totSampleSize)) flags |= kHalfFreq;
         if (panel >= 2 && sites.items[j0 + j].dataType == DNA) {
           TLocusAsShortIntArray const& table = *demes.demes[panelDeme].loci[c];
-          const TSiteState reference = table.rows[0][j0 + j];
+          const TSiteState reference = table.state(0, j0 + j);
           for (int g = 1; g < panel; ++g) {
-            if (table.rows[g][j0 + j] != reference) {
+            if (table.state(g, j0 + j) != reference) {
               flags |= kAscertained;
               break;
             }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -74,7 +75,7 @@ void TMutationContext::appendTablesOfChromosomes(int demeIndex, int gene, int fi
     TPolymSiteList const& sites = (*polSitesInfo)[firstChromosome + t];
     VLM_CHECK_MSG(sites.count == table->numSites, "state table and site list of a chromosome differ in length");
     for (int j = 0; j < table->numSites; ++j)
-      appendSiteText(text_, table->rows[gene][j], sites.items[j], j > 0 ? sites.items[j - 1].dataType : -1,
+      appendSiteText(text_, table->state(gene, j), sites.items[j], j > 0 ? sites.items[j - 1].dataType : -1,
                      TSimSettings::OUTPUT_DNA_AS_SNP);
   }
 }
@@ -135,14 +136,40 @@ bool TMutationContext::printHaplotypesToDataArray(TDeme& deme) {
   if (numGenes <= 0) return true;
   TSiteStateArray const* first = deme.sampledNodes[0]->siteStates;
   const int numSites = first ? first->count : 0;
-  auto* table = arena ? new TLocusAsShortIntArray(numGenes, numSites,
-                                                  arena->allocate(TLocusAsShortIntArray::storageBytes(numGenes, numSites)))
-                      : new TLocusAsShortIntArray(numGenes, numSites);
-  for (int i = 0; i < numGenes && numSites > 0; ++i) {
+  // One byte per state when every state fits (always for DNA): the table is
+  // kept until the replicate is written. The states are narrowed while they
+  // are copied; a state that does not fit sends the table to full width.
+  bool narrow = true;
+  size_t bytes = TLocusAsShortIntArray::storageBytes(numGenes, numSites, true);
+  void* storage = arena ? arena->allocate(bytes) : nullptr;
+  auto* table = arena ? new TLocusAsShortIntArray(numGenes, numSites, true, storage)
+                      : new TLocusAsShortIntArray(numGenes, numSites, true);
+  for (int i = 0; i < numGenes && numSites > 0 && narrow; ++i) {
     TSiteStateArray const* states = deme.sampledNodes[i]->siteStates;
     const int n = states ? std::min(states->count, numSites) : 0;
-    if (n > 0) std::memcpy(table->rows[i], states->items, sizeof(TSiteState) * static_cast<size_t>(n));
-    for (int s = n; s < numSites; ++s) table->rows[i][s] = 0;
+    TSiteState const* from = n > 0 ? states->items : nullptr;
+    TNarrowSiteState* row = table->narrowRow(i);
+    unsigned outside = 0;
+    for (int s = 0; s < n; ++s) {
+      outside |= static_cast<std::uint16_t>(from[s] + 128) > 255u ? 1u : 0u;
+      row[s] = static_cast<TNarrowSiteState>(from[s]);
+    }
+    for (int s = n; s < numSites; ++s) row[s] = 0;
+    narrow = outside == 0;
+  }
+  if (!narrow) {
+    delete table;
+    if (arena) arena->shrinkLast(storage, 0);
+    bytes = TLocusAsShortIntArray::storageBytes(numGenes, numSites, false);
+    table = arena ? new TLocusAsShortIntArray(numGenes, numSites, false, arena->allocate(bytes))
+                  : new TLocusAsShortIntArray(numGenes, numSites, false);
+    for (int i = 0; i < numGenes && numSites > 0; ++i) {
+      TSiteStateArray const* states = deme.sampledNodes[i]->siteStates;
+      const int n = states ? std::min(states->count, numSites) : 0;
+      TSiteState* row = table->row(i);
+      if (n > 0) std::memcpy(row, states->items, sizeof(TSiteState) * static_cast<size_t>(n));
+      for (int s = n; s < numSites; ++s) row[s] = 0;
+    }
   }
   if (deme.loci.Add(table) == 0) {
     delete table;

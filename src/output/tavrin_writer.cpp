@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
+#include <type_traits>
 #include <vector>
 
 #include "core/batch_runner.h"
@@ -95,11 +96,12 @@ namespace {
 // The characters of n DNA sites of one gene: letters of the sites' rows, or
 // digits with -s. False when a state has no one-digit text (never made by the
 // DNA model); the caller then writes the sites one by one.
-bool writeDnaRow(char* out, TSiteState const* states, TPolymSiteInfo const* items, int n) {
+template <class State>
+bool writeDnaRow(char* out, State const* states, TPolymSiteInfo const* items, int n) {
   if (TSimSettings::OUTPUT_DNA_AS_SNP) {
     bool ok = true;
     for (int i = 0; i < n; ++i) {
-      const TSiteState s = states[i];
+      const int s = states[i];
       ok &= s >= 0 && s <= 9;
       out[i] = static_cast<char>('0' + s);
     }
@@ -107,6 +109,23 @@ bool writeDnaRow(char* out, TSiteState const* states, TPolymSiteInfo const* item
   }
   for (int i = 0; i < n; ++i) out[i] = nucleotideLetter(items[i].nucleotideRow, states[i]);
   return true;
+}
+
+// The characters of a gene's count DNA sites: digits with asNumbers, else
+// letters of the sites' rows. Returns non-zero when a state has no one-digit
+// text (never made by the DNA model).
+template <class State>
+unsigned fillDnaChars(char* out, State const* row, TPolymSiteInfo const* items, int count, bool asNumbers) {
+  if (!asNumbers) {
+    for (int i = 0; i < count; ++i) out[i] = nucleotideLetter(static_cast<int>(items[i].nucleotideRow), row[i]);
+    return 0;
+  }
+  unsigned bad = 0;
+  for (int i = 0; i < count; ++i) {
+    bad |= static_cast<std::make_unsigned_t<State>>(row[i]) > 9 ? 1u : 0u;
+    out[i] = static_cast<char>('0' + row[i]);
+  }
+  return bad;
 }
 
 }  // namespace
@@ -239,11 +258,11 @@ public:
     TLocusAsShortIntArray const* table = deme_.loci[c];
     VLM_CHECK_MSG(table && table->numSites == list.count && gene_ < table->numGenes,
                   "state table and site list of a chromosome differ");
-    row_ = table->rows[gene_];
+    table_ = table;
     return true;
   }
   bool write(TTextFile& os, TPolymSiteInfo const* items, int i) {
-    writeSiteText(os, row_[i], items[i], i > 0 ? items[i - 1].dataType : -1);
+    writeSiteText(os, table_->state(gene_, i), items[i], i > 0 ? items[i - 1].dataType : -1);
     return true;
   }
   bool skip(TPolymSiteInfo const*, int) { return true; }
@@ -252,7 +271,7 @@ public:
 private:
   TDeme const& deme_;
   int gene_;
-  TSiteState const* row_ = nullptr;
+  TLocusAsShortIntArray const* table_ = nullptr;
 };
 
 // A gene's temporary file: the texts of all its sites, chromosome after
@@ -401,10 +420,12 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
   // are laid out first and then filled chromosome by chromosome: each state
   // table is visited once per group instead of once per gene, which keeps
   // the walk over many small tables in the cache. Groups are sized to hold
-  // about 32 MiB of text. 2026-12-15: 4 MiB groups (less fresh memory) ran
-  // 20% slower, each table being walked once per gene; 128 MiB gained nothing.
+  // about 8 MiB of text. 2026-12-15: with two-byte states 4 MiB groups ran
+  // 20% slower than 32 MiB, each table being walked once per gene; with
+  // one-byte states 8 MiB groups use 26 MB less fresh memory (n = 20, 10^5
+  // loci) for less CPU time.
   const int n = deme.sampleSize;
-  const int groupSize = static_cast<int>(std::clamp<size_t>((size_t{32} << 20) / (total + 32), 1, static_cast<size_t>(n)));
+  const int groupSize = static_cast<int>(std::clamp<size_t>((size_t{8} << 20) / (total + 32), 1, static_cast<size_t>(n)));
   const bool asNumbers = TSimSettings::OUTPUT_DNA_AS_SNP;
   // The chromosomes are cut into consecutive parts, one per thread of the run
   // (-c): each part fills its own columns of every line of a group. A
@@ -443,25 +464,17 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
         const size_t offset = chromOffset[static_cast<size_t>(c)];
         // The tables of the next chromosomes are requested ahead: each visit
         // reads a few dozen states from a table that is rarely in the cache.
-        if (c + 2 < range.last && deme.loci[c + 2]) __builtin_prefetch(deme.loci[c + 2]->rows);
+        if (c + 2 < range.last) __builtin_prefetch(deme.loci[c + 2]);
         if (c + 1 < range.last) {
           TLocusAsShortIntArray const* next = deme.loci[c + 1];
           if (next && next->numSites > 0 && g0 + genes <= next->numGenes)
-            for (int k = 0; k < genes; ++k) __builtin_prefetch(next->rows[g0 + k]);
+            for (int k = 0; k < genes; ++k) __builtin_prefetch(next->narrow ? static_cast<void const*>(next->narrowRow(g0 + k))
+                                                                            : static_cast<void const*>(next->row(g0 + k)));
         }
         for (int k = 0; k < genes; ++k) {
           char* out = text + start[static_cast<size_t>(k)] + offset;
-          TSiteState const* row = table->rows[g0 + k];
-          if (asNumbers) {
-            unsigned bad = 0;
-            for (int i = 0; i < count; ++i) {
-              bad |= static_cast<std::uint16_t>(row[i]) > 9 ? 1u : 0u;
-              out[i] = static_cast<char>('0' + row[i]);
-            }
-            notDigit |= bad;
-          } else {
-            for (int i = 0; i < count; ++i) out[i] = nucleotideLetter(items[i].nucleotideRow, row[i]);
-          }
+          notDigit |= table->narrow ? fillDnaChars(out, table->narrowRow(g0 + k), items, count, asNumbers)
+                                    : fillDnaChars(out, table->row(g0 + k), items, count, asNumbers);
         }
       }
       partNotDigit[static_cast<size_t>(p)] |= notDigit;
@@ -499,10 +512,12 @@ void TTavrinWriter::printDataForTavrin(TTextFile& os, int const& demeIndex, int 
       for (int c = 0; c < numChromosomes; ++c) {
         TPolymSiteList const& list = sites[c];
         (void)gene.beginChromosome(list, c);
-        TSiteState const* row = deme.loci[c]->rows[g];
+        TLocusAsShortIntArray const* table = deme.loci[c];
         TPolymSiteInfo const* items = list.items;
         const size_t n = static_cast<size_t>(list.count);
-        if (!dnaOnly[static_cast<size_t>(c)] || !writeDnaRow(os.extend(n), row, items, list.count)) {
+        if (!dnaOnly[static_cast<size_t>(c)] ||
+            !(table->narrow ? writeDnaRow(os.extend(n), table->narrowRow(g), items, list.count)
+                            : writeDnaRow(os.extend(n), table->row(g), items, list.count))) {
           if (dnaOnly[static_cast<size_t>(c)]) os.shrink(n);
           for (int i = 0; i < list.count; ++i) (void)gene.write(os, items, i);
         }
@@ -725,7 +740,7 @@ void TTavrinWriter::writeGenotypeTable(TTextFile& os, int const& genotypic, std:
         if (deme.sampleSize <= 0 || c >= deme.loci.count) continue;
         TLocusAsShortIntArray const* table = deme.loci[c];
         for (int g = 0; g < table->numGenes; ++g) {
-          const TSiteState s = table->rows[g][i];
+          const TSiteState s = table->state(g, i);
           if (s != 0) {
             derived = nucleotideLetter(site.nucleotideRow, s);
             break;
@@ -746,14 +761,14 @@ void TTavrinWriter::writeGenotypeTable(TTextFile& os, int const& genotypic, std:
               << d << "\n" << "\n";
         if (pairs) {
           for (int g = 0; g + 1 < n; g += 2) {
-            const TSiteState a = table->rows[g][i];
-            const TSiteState b = table->rows[g + 1][i];
+            const TSiteState a = table->state(g, i);
+            const TSiteState b = table->state(g + 1, i);
             os.put(a != b ? '1' : (a != 0 ? '2' : '0'));
             os.put('\t');
           }
         } else {
           for (int g = 0; g < n; ++g) {
-            os.put(table->rows[g][i] != 0 ? '1' : '0');
+            os.put(table->state(g, i) != 0 ? '1' : '0');
             os.put('\t');
           }
         }

@@ -40,8 +40,8 @@ TEST_P(FlagSites, OnlyDnaSitesWhereThePanelDiffers) {
   auto* t0 = new TLocusAsShortIntArray(4, 4);
   auto* t1 = new TLocusAsShortIntArray(4, 2);
   for (int g = 0; g < 4; ++g) {
-    for (int s = 0; s < 4; ++s) t0->rows[g][s] = rows0[g][s];
-    for (int s = 0; s < 2; ++s) t1->rows[g][s] = rows1[g][s];
+    for (int s = 0; s < 4; ++s) t0->row(g)[s] = rows0[g][s];
+    for (int s = 0; s < 2; ++s) t1->row(g)[s] = rows1[g][s];
   }
   TDeme& deme = rig.coll().demes[1];
   deme.loci.Add(c.firstTable ? t0 : nullptr);

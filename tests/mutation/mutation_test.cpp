@@ -391,7 +391,7 @@ TEST_F(WholeChromosome, StateTablesCopyTheSampledGenesOfEachDemeWithSamples) {
     ASSERT_EQ(table.numGenes, deme.sampleSize);
     ASSERT_EQ(table.numSites, rig.ctx.polSites->count);
     for (int g = 0; g < table.numGenes; ++g)
-      for (int s = 0; s < table.numSites; ++s) EXPECT_EQ(table.rows[g][s], rig.state(rig.gene(d, g), s));
+      for (int s = 0; s < table.numSites; ++s) EXPECT_EQ(table.state(g, s), rig.state(rig.gene(d, g), s));
   }
 }
 

@@ -72,7 +72,7 @@ struct DataSet {
         auto* table = new TLocusAsShortIntArray(deme.sampleSize, static_cast<int>(sites.size()));
         for (int g = 0; g < deme.sampleSize; ++g)
           for (size_t s = 0; s < sites.size(); ++s)
-            table->rows[g][s] = static_cast<TSiteState>(sites[s][static_cast<size_t>(first + g)]);
+            table->row(g)[s] = static_cast<TSiteState>(sites[s][static_cast<size_t>(first + g)]);
         deme.loci.Add(table);
         first += deme.sampleSize;
       }

@@ -71,41 +71,60 @@ TEST(StateArena, ShrinkLastGivesBackOnlyTheEndOfTheLatestBlock) {
 
 // ---- state tables ----
 
-TEST(StateTables, RowsLieOneAfterTheOtherInOwnOrLentMemory) {
-  for (bool lent : {false, true}) {
-    SCOPED_TRACE(lent ? "lent" : "own");
-    const int genes = 5;
-    const int sites = 7;
-    std::vector<std::max_align_t> storage(TLocusAsShortIntArray::storageBytes(genes, sites) / sizeof(std::max_align_t) + 2);
-    auto* base = reinterpret_cast<char*>(storage.data());
-    const size_t bytes = TLocusAsShortIntArray::storageBytes(genes, sites);
-    base[bytes] = 'x';  // just past the lent memory
-    {
-      TLocusAsShortIntArray table = lent ? TLocusAsShortIntArray(genes, sites, base) : TLocusAsShortIntArray(genes, sites);
-      for (int g = 0; g < genes; ++g)
-        for (int s = 0; s < sites; ++s) table.rows[g][s] = static_cast<TSiteState>(100 * g - s);
-      for (int g = 0; g + 1 < genes; ++g) EXPECT_EQ(table.rows[g + 1], table.rows[g] + sites);
-      if (lent) {
-        EXPECT_EQ(static_cast<void*>(table.rows), static_cast<void*>(base));
-        EXPECT_GE(reinterpret_cast<char*>(table.rows[0]), base);
-        EXPECT_LE(reinterpret_cast<char*>(table.rows[genes - 1] + sites), base + bytes);
+TEST(StateTables, RowsLieOneAfterTheOtherInOwnOrLentMemoryInEitherWidth) {
+  for (bool narrow : {false, true})
+    for (bool lent : {false, true}) {
+      SCOPED_TRACE(std::string(lent ? "lent" : "own") + (narrow ? ", narrow" : ", wide"));
+      const int genes = 5;
+      const int sites = 7;
+      const size_t bytes = TLocusAsShortIntArray::storageBytes(genes, sites, narrow);
+      EXPECT_EQ(bytes, static_cast<size_t>(genes * sites) * (narrow ? 1 : sizeof(TSiteState)));
+      std::vector<std::max_align_t> storage(bytes / sizeof(std::max_align_t) + 2);
+      auto* base = reinterpret_cast<char*>(storage.data());
+      base[bytes] = 'x';  // just past the lent memory
+      {
+        TLocusAsShortIntArray table =
+            lent ? TLocusAsShortIntArray(genes, sites, narrow, base) : TLocusAsShortIntArray(genes, sites, narrow);
+        auto value = [&](int g, int s) { return static_cast<TSiteState>(narrow ? 20 * g - s : 100 * g - s); };
+        for (int g = 0; g < genes; ++g)
+          for (int s = 0; s < sites; ++s) {
+            if (narrow)
+              table.narrowRow(g)[s] = static_cast<TNarrowSiteState>(value(g, s));
+            else
+              table.row(g)[s] = value(g, s);
+          }
+        for (int g = 0; g + 1 < genes; ++g) {
+          if (narrow)
+            EXPECT_EQ(table.narrowRow(g + 1), table.narrowRow(g) + sites);
+          else
+            EXPECT_EQ(table.row(g + 1), table.row(g) + sites);
+        }
+        if (lent) {
+          EXPECT_EQ(narrow ? static_cast<void*>(table.narrowRow(0)) : static_cast<void*>(table.row(0)), base);
+        }
+        TLocusAsShortIntArray copy(table);
+        EXPECT_NE(copy.row(0), table.row(0)) << "a copy owns its rows";
+        EXPECT_EQ(copy.narrow, narrow);
+        for (int g = 0; g < genes; ++g)
+          for (int s = 0; s < sites; ++s) {
+            ASSERT_EQ(table.state(g, s), value(g, s));
+            ASSERT_EQ(copy.state(g, s), value(g, s));
+          }
       }
-      TLocusAsShortIntArray copy(table);
-      EXPECT_NE(copy.rows[0], table.rows[0]) << "a copy owns its rows";
-      for (int g = 0; g < genes; ++g)
-        for (int s = 0; s < sites; ++s) ASSERT_EQ(copy.rows[g][s], 100 * g - s);
+      EXPECT_EQ(base[bytes], 'x') << "the table wrote past its lent memory";
     }
-    EXPECT_EQ(base[bytes], 'x') << "the table wrote past its lent memory";
-  }
 }
 
 TEST(StateTables, EmptyTablesHaveNullRows) {
   TLocusAsShortIntArray own(3, 0);
   std::vector<std::max_align_t> storage(4);
-  TLocusAsShortIntArray lent(3, 0, storage.data());
+  TLocusAsShortIntArray lent(3, 0, true, storage.data());
   for (TLocusAsShortIntArray const* t : {&own, &lent})
-    for (int g = 0; g < 3; ++g) EXPECT_EQ(t->rows[g], nullptr);
-  EXPECT_EQ(TLocusAsShortIntArray::storageBytes(3, 0), 3 * sizeof(TSiteState*));
+    for (int g = 0; g < 3; ++g) {
+      EXPECT_EQ(t->row(g), nullptr);
+      EXPECT_EQ(t->narrowRow(g), nullptr);
+    }
+  EXPECT_EQ(TLocusAsShortIntArray::storageBytes(3, 0, false), 0u);
 }
 
 // ---- site lists ----
@@ -162,12 +181,41 @@ TEST_F(StoredStates, TablesInTheArenaHoldTheSampledGenesStates) {
       ASSERT_EQ(deme.loci.count, c + 1);
       TLocusAsShortIntArray const& table = *deme.loci[c];
       ASSERT_EQ(table.numSites, rig.ctx.polSites->count);
-      expected += TLocusAsShortIntArray::storageBytes(table.numGenes, table.numSites);
+      EXPECT_TRUE(table.narrow) << "DNA states take one byte each";
+      expected += TLocusAsShortIntArray::storageBytes(table.numGenes, table.numSites, true);
       for (int g = 0; g < table.numGenes; ++g)
-        for (int s = 0; s < table.numSites; ++s) ASSERT_EQ(table.rows[g][s], rig.state(rig.gene(d, g), s));
+        for (int s = 0; s < table.numSites; ++s) ASSERT_EQ(table.state(g, s), rig.state(rig.gene(d, g), s));
     }
     EXPECT_GE(arena.used() - before, expected) << "the tables are in the arena";
     EXPECT_LE(arena.used() - before, expected + 2 * TStateArena::kAlign);
+  }
+}
+
+TEST_F(StoredStates, TablesAreNarrowExactlyWhenEveryStateFitsInOneByte) {
+  // STANDARD alleles count the mutations above a gene: at this rate most
+  // genes carry hundreds, at the low rate a handful.
+  for (double rate : {1e-4, 0.5}) {
+    SCOPED_TRACE(rate);
+    MutationRig rig({1000, 1000}, {4, 3}, 33, 1, 0.01);
+    rig.coll().ReserveLoci(1);
+    ASSERT_TRUE(rig.grow());
+    rig.begin();
+    for (long locus = 0; locus < 6; ++locus) ASSERT_GE(rig.ctx.sprinkleStandardLocus(locus, rate), 0);
+    ASSERT_TRUE(rig.ctx.storeChromosomeStates());
+    for (int d = 0; d < 2; ++d) {
+      TLocusAsShortIntArray const& table = *rig.coll().demes[d].loci[0];
+      bool fits = true;
+      for (int g = 0; g < table.numGenes; ++g)
+        for (int s = 0; s < table.numSites; ++s) {
+          const int state = rig.state(rig.gene(d, g), s);
+          fits = fits && state >= -128 && state <= 127;
+          ASSERT_EQ(table.state(g, s), state);
+        }
+      EXPECT_EQ(table.narrow, fits);
+      if (rate > 0.1) {
+        EXPECT_FALSE(table.narrow) << "this rate gives alleles beyond one byte";
+      }
+    }
   }
 }
 

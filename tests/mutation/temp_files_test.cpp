@@ -79,7 +79,7 @@ BatchResult simulateBatch(Kind kind, std::vector<int64_t> const& lengths, int64_
         for (int c = 0; c < deme.loci.count; ++c) {
           TPolymSiteList const& sites = rig.lists[c];
           for (int s = 0; s < sites.count; ++s)
-            appendSiteText(text, deme.loci[c]->rows[g][s], sites[s], s > 0 ? sites[s - 1].dataType : -1, false);
+            appendSiteText(text, deme.loci[c]->state(g, s), sites[s], s > 0 ? sites[s - 1].dataType : -1, false);
         }
       }
       result.geneTexts.push_back(text);

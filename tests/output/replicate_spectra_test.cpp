@@ -63,7 +63,7 @@ protected:
       const auto derived = static_cast<TSiteState>(1 + ran.nextIndex(3));
       for (int d = 0; d < 2; ++d)
         for (int g = 0; g < demes.demes[d].sampleSize; ++g)
-          demes.demes[d].loci[0]->rows[g][s] = ran.nextUniform() < 0.4 ? derived : TSiteState{0};
+          demes.demes[d].loci[0]->row(g)[s] = ran.nextUniform() < 0.4 ? derived : TSiteState{0};
     }
   }
 

@@ -121,7 +121,7 @@ public:
         for (int g = 0; g < deme.sampleSize; ++g)
           for (int i = 0; i < lists[c].count; ++i) {
             auto it = states.find({d, c, i, g});
-            table->rows[g][i] = static_cast<TSiteState>(it == states.end() ? 0 : it->second);
+            table->row(g)[i] = static_cast<TSiteState>(it == states.end() ? 0 : it->second);
           }
         deme.loci.Add(table);
       }
