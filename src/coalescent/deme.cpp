@@ -104,9 +104,14 @@ TDeme& TDeme::operator=(TDeme const& other) {
   return *this;
 }
 
-void TDeme::reset(bool withRecombination) {
+void TDeme::reset(bool withRecombination, bool nodesKept) {
   const int n = sampledNodes.count();
-  if (isDelayed) {
+  if (withRecombination && nodesKept) {
+    numLineages = isDelayed ? 0 : sampleSize;
+    lineages.last = -1;
+    recLineages.last = -1;
+    recombinantPool.clear();
+  } else if (isDelayed) {
     for (int i = 0; i < n; ++i) sampledNodes.items[i]->curDeme = sampledNodes.items[i]->sampleDeme;
     numLineages = 0;
     lineages.clear();

@@ -90,8 +90,11 @@ public:
   TDeme& operator=(TDeme const& other);
 
   // Returns the deme to its start state: delayed demes hold no lineage, others
-  // their sampled nodes; every sampled node is back in this deme.
-  void reset(bool withRecombination);
+  // their sampled nodes; every sampled node is back in this deme. With
+  // nodesKept (recombination only) the nodes are not touched and the three
+  // lineage lists are left empty: the caller, which knows the nodes are
+  // as a replay left them, fills the lists itself.
+  void reset(bool withRecombination, bool nodesKept = false);
   // Takes this deme's leaves from tree positions nextLeaf.. (advancing it).
   // Returns false after a message when the tree has no nodes.
   [[nodiscard]] bool copy_node_pointers(TTree& tree, int& nextLeaf);

@@ -327,7 +327,8 @@ void TDemeCollection::prepareForReplicate() {
 
 // ---- per genealogy ----
 
-void TDemeCollection::reset(MY_TArrayAsVector<int64_t> const& sizes, MY_TArrayAsVector<double> const& growthRates) {
+void TDemeCollection::reset(MY_TArrayAsVector<int64_t> const& sizes, MY_TArrayAsVector<double> const& growthRates,
+                            bool nodesKept) {
   if (sizes.count == numDemes) {
     for (int i = 0; i < numDemes; ++i) {
       demes[i].size = static_cast<double>(sizes[i]);
@@ -342,9 +343,9 @@ void TDemeCollection::reset(MY_TArrayAsVector<int64_t> const& sizes, MY_TArrayAs
   remainingLineages = iniNumLineages;
   if (isRecombining) {
     tree.numRecs = 0;
-    tree.resetNodesStatus();
+    if (!nodesKept) tree.resetNodesStatus();
   }
-  resetInitSinkDemes();
+  resetInitSinkDemes(nodesKept && isRecombining);
   migrationActive = true;
   curMatrix = 0;
   for (int i = 0; i < numGrowingDemes; ++i) {
@@ -355,9 +356,9 @@ void TDemeCollection::reset(MY_TArrayAsVector<int64_t> const& sizes, MY_TArrayAs
   lastSizeUpdateTime = 0;
 }
 
-void TDemeCollection::resetInitSinkDemes() {
+void TDemeCollection::resetInitSinkDemes(bool nodesKept) {
   for (int i = 0; i < numDemes; ++i) {
-    demes[i].reset(isRecombining);
+    demes[i].reset(isRecombining, nodesKept);
     demes[i].sinks = demes[i].initSinks;
   }
 }

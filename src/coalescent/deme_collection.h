@@ -172,8 +172,12 @@ public:
   void prepareForReplicate();
 
   // ---- per genealogy ----
-  void reset(MY_TArrayAsVector<int64_t> const& sizes, MY_TArrayAsVector<double> const& growthRates);
-  void resetInitSinkDemes();
+  // With nodesKept (recombining replays that keep the part of the previous
+  // tree below their first breakpoint) no node is touched and the demes'
+  // lineage lists are left empty for the caller to fill (TDeme::reset).
+  void reset(MY_TArrayAsVector<int64_t> const& sizes, MY_TArrayAsVector<double> const& growthRates,
+             bool nodesKept = false);
+  void resetInitSinkDemes(bool nodesKept = false);
   int findGrowingDemes();
   void resetIniNumLineagesAndNumGrowingDemes();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <utility>
 
 #include "coalescent/genealogy_check.h"
 #include "core/errors.h"
@@ -82,6 +83,7 @@ int TRecTreeEngine::buildFirstTreeForRecCT() {
   c.tree.numRecs = 0;
   totRecombinants = 0;
   measured_ = false;
+  keptNodes_ = -1;
   return c.buildTreeContinuousTime<true>();
 }
 
@@ -133,6 +135,8 @@ double TRecTreeEngine::measureTree() {
 }
 
 bool TRecTreeEngine::measureInCreationOrder() {
+  const int keptNodes = std::exchange(keptNodes_, -1);
+  const bool figuresKept = std::exchange(creationOrderFigures_, false);
   TTree& tree = collection.tree;
   const int numNodes = tree.nodes.count;
   TNode* base = tree.nodes.nodes;
@@ -153,7 +157,7 @@ bool TRecTreeEngine::measureInCreationOrder() {
   double* sub = subtreeLength_.data();
   // Children first: every node is made after both its children, so index
   // order gives each subtree length with the additions of calcTreeSizeC.
-  for (int i = 0; i < numNodes; ++i) {
+  const auto measureNode = [&](int i) {
     TNode& node = base[i];
     const int a = node.desc1 ? static_cast<int>(node.desc1 - base) : -1;
     const int b = node.desc2 ? static_cast<int>(node.desc2 - base) : -1;
@@ -184,7 +188,17 @@ bool TRecTreeEngine::measureInCreationOrder() {
     slot.slotIndex = i;
     slot.node = &node;
     slot.startTime = node.time;
+    return true;
+  };
+  int from = 0;
+  if (keptNodes >= 0 && figuresKept) {
+    // The kept nodes and everything below them are as they were measured.
+    from = keptNodes;
+    for (int i : keptTops_)
+      if (!measureNode(i)) from = 0;
   }
+  for (int i = from; i < numNodes; ++i)
+    if (!measureNode(i)) return false;
   if (count[numNodes - 1] != numNodes) return false;
   // Parents first: a subtree is a range of the postorder, desc1's range,
   // then desc2's, then the node itself (the root, last, has no branch).
@@ -203,6 +217,7 @@ bool TRecTreeEngine::measureInCreationOrder() {
     if (a >= 0) start[a] = first;
     if (b >= 0) start[b] = first + (a >= 0 ? count[a] : 0);
   }
+  creationOrderFigures_ = true;
   return true;
 }
 
@@ -257,6 +272,7 @@ bool TRecTreeEngine::startReplay(TSimSettings const& settings) {
   TDemeCollection& c = collection;
   c.reset(settings.demeSizes, settings.growthRates);
   measured_ = false;
+  keptNodes_ = -1;
   extraNodes.reset();
   totRecombinants = 0;
   numSlotsTaken_ = 0;
@@ -269,11 +285,28 @@ bool TRecTreeEngine::startReplay(TSimSettings const& settings) {
   if (!c.eventLog) c.eventLog = new MY_TArrayAsVector<TTinyEvent>(999, 5000);
   c.eventLog->Flush();
 
+  c.tree.root = nullptr;
+  for (int i = 0; i < c.numDemes; ++i) {
+    TDeme& d = c.demes[i];
+    // Ancient leaves are no lineage until their sample is activated.
+    if (d.isDelayed)
+      for (int k = 0; k <= d.sampledNodes.last; ++k) d.sampledNodes.items[k]->posInVNL = -1;
+  }
+  if (!resetDemography()) return false;
+
+  // Branches of internal nodes exist in the replay only from the replayed
+  // coalescence that makes them; until then a breakpoint on them has nothing to cut.
+  const int n = c.tree.numLeaves;
+  for (size_t i = static_cast<size_t>(n); i < branchSlots.size(); ++i) branchSlots[i].node = nullptr;
+  return true;
+}
+
+bool TRecTreeEngine::resetDemography() {
+  TDemeCollection& c = collection;
   c.findGrowingDemes();
   c.curMatrix = 0;
   if (c.migrMatrices && c.migrMatrices->count > 0) c.curMatrixRows = (*c.migrMatrices)[0].rates;
   c.tree.numSites = c.numSites;
-  c.tree.root = nullptr;
   for (int i = 0; i < c.numActiveDemes; ++i) c.activeDemes[i] = -1;
   c.numActiveDemes = 0;
   c.rescaleEventsCT();
@@ -288,9 +321,6 @@ bool TRecTreeEngine::startReplay(TSimSettings const& settings) {
     d.sizeCT = d.initSizeCT;
     d.alive = d.initSizeCT > 0;
     d.activePos = -1;
-    // Ancient leaves are no lineage until their sample is activated.
-    if (d.isDelayed)
-      for (int k = 0; k <= d.sampledNodes.last; ++k) d.sampledNodes.items[k]->posInVNL = -1;
   }
   for (int i = 0; i < c.numDemes; ++i) {
     if (!c.demes[i].alive && c.demes[i].numLineages > 0) {
@@ -299,11 +329,120 @@ bool TRecTreeEngine::startReplay(TSimSettings const& settings) {
     }
   }
   c.refreshMigrationAfterEvents();
+  return true;
+}
 
-  // Branches of internal nodes exist in the replay only from the replayed
-  // coalescence that makes them; until then a breakpoint on them has nothing to cut.
-  const int n = c.tree.numLeaves;
-  for (size_t i = static_cast<size_t>(n); i < branchSlots.size(); ++i) branchSlots[i].node = nullptr;
+int TRecTreeEngine::keepableCoalescences() const {
+  TDemeCollection const& c = collection;
+  TTree const& tree = c.tree;
+  const int n = tree.numLeaves;
+  if (recLocations.empty() || !c.eventLog || n < 2) return -1;
+  MY_TArrayAsVector<TTinyEvent> const& log = *c.eventLog;
+  // One record per coalescence and nothing else: no lineage ever left its deme.
+  if (log.count != n - 1 || tree.numInternal != n - 1 || tree.nodes.count != 2 * n - 1 || tree.root != tree.nodes.nodes + 2 * n - 2)
+    return -1;
+  const int d = log.items[n - 2].deme;
+  if (d < 0 || d >= c.numDemes) return -1;
+  for (int i = 0; i < c.numDemes; ++i) {
+    TDeme const& deme = c.demes[i];
+    if (deme.isDelayed || (i != d && deme.sampleSize > 0)) return -1;
+  }
+  // Records below the first breakpoint; one at the same time comes after it.
+  const double firstBreakpoint = recLocations.front().time;
+  TTinyEvent const* end = std::partition_point(log.items, log.items + log.count,
+                                               [firstBreakpoint](TTinyEvent const& e) { return e.time < firstBreakpoint; });
+  return static_cast<int>(end - log.items);
+}
+
+bool TRecTreeEngine::startReplayAbovePrefix(TSimSettings const& settings, int kept) {
+  TDemeCollection& c = collection;
+  TTree& tree = c.tree;
+  const int n = tree.numLeaves;
+  MY_TArrayAsVector<TTinyEvent>& log = *c.eventLog;
+  const int d = log.items[n - 2].deme;
+  c.reset(settings.demeSizes, settings.growthRates, true);
+  // Sizes that change with time are updated at every replayed event: the
+  // sizes above the kept part would not be those of a full replay.
+  if (!resetDemography() || c.numGrowingDemes > 0) return false;
+
+  // The lineages just above the kept coalescences: from the root alone, each
+  // later coalescence undone, last first. A coalescence of positions (a, b)
+  // put its node at a (at b when a was the last position) and the last
+  // lineage at b; its node's descendants are the two lineages it joined.
+  TNodeArray& lineages = c.demes[d].lineages;
+  lineages.reserve(n);
+  TNode** items = lineages.items;
+  TNode* base = tree.nodes.nodes;
+  int last = 0;
+  items[0] = tree.root;
+  for (int k = n - 2; k >= kept; --k) {
+    TTinyEvent const& e = log.items[k];
+    TNode* s = base + n + k;
+    const int a = e.lineage1;
+    const int b = e.lineage2;
+    const int before = last + 1;  // the last position before the coalescence
+    if (e.type != TTinyEvent::kCoalescence || e.deme != d || e.time != s->time || a < 0 || b < 0 || a == b ||
+        a > before || b > before || !s->desc1 || !s->desc2)
+      return false;
+    if (a == before) {
+      if (items[b] != s) return false;
+    } else {
+      if (items[a] != s) return false;
+      if (b != before) items[before] = items[b];
+    }
+    items[a] = s->desc1;
+    items[b] = s->desc2;
+    last = before;
+  }
+  lineages.last = last;
+  if (last + 1 != n - kept) return false;
+#ifndef NDEBUG
+  {
+    // The same lists from the samples up, as a full replay finds them.
+    std::vector<TNode*> up(c.demes[d].sampledNodes.items, c.demes[d].sampledNodes.items + n);
+    for (int k = 0; k < kept; ++k) {
+      TTinyEvent const& e = log.items[k];
+      up[static_cast<size_t>(e.lineage1)] = base + n + k;
+      up[static_cast<size_t>(e.lineage2)] = up.back();
+      up.pop_back();
+    }
+    VLM_CHECK_MSG(std::equal(up.begin(), up.end(), items), "lineages above the kept part of a tree differ from a full replay's");
+  }
+#endif
+
+  // Committed from here on: the lineages carry on from their kept nodes.
+  keptTops_.clear();
+  for (int i = 0; i <= last; ++i) {
+    TNode* node = items[i];
+    keptTops_.push_back(node->index);
+    node->ancestor = nullptr;
+    node->curDeme = d;
+    node->posInVNL = i;
+    node->posInVNLR = i;
+    node->branchSlot = node->index;
+    node->isDiscarded = false;
+    node->inRecombinantPool = false;
+  }
+  TDeme& deme = c.demes[d];
+  deme.recLineages = lineages;
+  deme.numLineages = n - kept;
+  c.remainingLineages = n - kept;
+  tree.numInternal = kept;
+  tree.root = kept > 0 ? base + n + kept - 1 : nullptr;
+  numSlotsTaken_ = kept;
+  measured_ = false;
+  extraNodes.reset();
+  totRecombinants = 0;
+
+  // The kept records start the new log; the later ones are replayed.
+  if (!prevLog_) prevLog_ = std::make_unique<MY_TArrayAsVector<TTinyEvent>>(999, 5000);
+  prevLog_->Flush();
+  for (int k = kept; k < log.count; ++k) prevLog_->Add(log.items[k]);
+  log.count = kept;
+
+  for (size_t i = static_cast<size_t>(n + kept); i < branchSlots.size(); ++i) branchSlots[i].node = nullptr;
+  keptNodes_ = n + kept;
+  ++replaysAbovePrefix;
   return true;
 }
 
@@ -316,7 +455,8 @@ bool TRecTreeEngine::replayBuildTreeWithRecs(TSimSettings const& settings, int64
     return true;
   }
   ++replays;
-  if (!startReplay(settings)) {
+  const int kept = keepsUnchangedPrefix ? keepableCoalescences() : -1;
+  if (!(kept >= 0 && startReplayAbovePrefix(settings, kept)) && !startReplay(settings)) {
     reportFailure("a deme of size 0 holds lineages at time 0", position);
     return false;
   }
@@ -468,6 +608,7 @@ bool TRecTreeEngine::replayBuildTreeWithRecs(TSimSettings const& settings, int64
   }
   if (!ok) {
     c.tree.root = nullptr;
+    keptNodes_ = -1;
     return false;
   }
   VLM_ASSERT_GENEALOGY(c, TGenealogyCheck::treeOnly);

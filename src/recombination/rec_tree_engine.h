@@ -86,6 +86,11 @@ public:
   TExtraNodes extraNodes;
   int totRecombinants = 0;                     // lineages in all recombinant pools
   int64_t replays = 0;                         // trees derived since construction (for tests and benchmarks)
+  int64_t replaysAbovePrefix = 0;              // of those, replays that kept the previous tree below their first breakpoint
+  // Below its first breakpoint a replay only copies the previous tree. When
+  // set, eligible replays keep that part as it stands instead of rebuilding
+  // it (same trees, logs and draws); cleared by tests to compare both ways.
+  bool keepsUnchangedPrefix = true;
 
   explicit TRecTreeEngine(TDemeCollection& c);
   TRecTreeEngine(TRecTreeEngine const&) = delete;
@@ -137,10 +142,29 @@ private:
   std::vector<double> branchLength_;
   // measureTree on a tree whose nodes were made children first (every tree
   // the engines build): loops over the node store instead of a pointer walk.
-  // False when the tree is not laid out that way.
+  // False when the tree is not laid out that way. After a replay that kept
+  // the previous tree below its first breakpoint, the kept nodes keep their
+  // figures: only the lineages the replay started from (their branches
+  // changed) and the nodes made by the replay are measured again.
   [[nodiscard]] bool measureInCreationOrder();
+  bool creationOrderFigures_ = false;  // the per-node figures above hold the tree the last replay started from
+  int keptNodes_ = -1;                 // nodes the last replay kept as they were (indices below), -1 for none
+  std::vector<int> keptTops_;          // indices of the lineages that replay started from
   bool measured_ = false;
   [[nodiscard]] bool startReplay(TSimSettings const& settings);
+  // Coalescences of the previous tree below the first breakpoint, when a
+  // replay may keep them as they stand: its log holds exactly one
+  // coalescence per internal node (one deme, no migration or historical
+  // event) and its nodes are those the log made. -1 otherwise.
+  [[nodiscard]] int keepableCoalescences() const;
+  // startReplay for a replay that keeps the previous tree's first `kept`
+  // coalescences: their nodes and log records stay, and the lineage lists
+  // are those just above them, found by undoing the later coalescences from
+  // the root down. False, with nothing done that startReplay does not redo,
+  // when that is not possible.
+  [[nodiscard]] bool startReplayAbovePrefix(TSimSettings const& settings, int kept);
+  // What both starts do once the demes are reset: the demography at time 0.
+  [[nodiscard]] bool resetDemography();
   void implementRecombEvent(TNode* node, double time, TRecLocation& location);
   [[nodiscard]] bool replayCoalEventCT(TTinyEvent const& e);
   [[nodiscard]] bool replayMigrEventCT(TTinyEvent const& e);

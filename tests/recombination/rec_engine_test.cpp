@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rec_fixtures.h"
@@ -86,45 +87,110 @@ void postorderBranches(TNode* node, std::vector<TNode*>& nodes, std::vector<doub
 
 // The tree length and the breakpoints come from loops over the node store;
 // they must add exactly as the recursive walks do, or a seed would give
-// another chromosome.
+// another chromosome. In one deme, replays keep the tree below their first
+// breakpoint and only the rest is measured again.
 TEST(RecBreakpoints, MeasureAndPlacementAddBranchesExactlyAsTheRecursiveWalks) {
-  const ModelBuilder m = richModel();
-  RecSim r(m, 31);
-  int placed = 0;
-  for (int chrom = 0; chrom < 10; ++chrom) {
-    ASSERT_EQ(r.first(), 1);
-    for (int step = 0; step < 30; ++step) {
-      const double length = r.engine.measureTree();
-      ASSERT_EQ(length, r.tree().root->calcTreeSizeC());
-      std::vector<TNode*> nodes;
-      std::vector<double> cum;
-      double sum = 0;
-      postorderBranches(r.tree().root, nodes, cum, sum);
-      r.engine.locateRecombinationsOnTreeC(4, length);
-      std::vector<TRecLocation> expected;
-      for (double point : r.engine.recPoints) {
-        size_t w = 0;
-        while (w < cum.size() && !(point < cum[w])) ++w;
-        if (w == cum.size()) continue;
-        TNode* below = nodes[w];
-        const double branch = below->ancestor->time - below->time;
-        expected.push_back({std::clamp(below->time + (point - (cum[w] - branch)), below->time, below->ancestor->time),
-                            below->time, &r.engine.branchSlots[static_cast<size_t>(below->index)]});
+  for (ModelBuilder const& m : {richModel(), ModelBuilder({3000}, {50})}) {
+    RecSim r(m, 31);
+    int placed = 0;
+    for (int chrom = 0; chrom < 10; ++chrom) {
+      ASSERT_EQ(r.first(), 1);
+      for (int step = 0; step < 30; ++step) {
+        const double length = r.engine.measureTree();
+        ASSERT_EQ(length, r.tree().root->calcTreeSizeC());
+        std::vector<TNode*> nodes;
+        std::vector<double> cum;
+        double sum = 0;
+        postorderBranches(r.tree().root, nodes, cum, sum);
+        r.engine.locateRecombinationsOnTreeC(4, length);
+        std::vector<TRecLocation> expected;
+        for (double point : r.engine.recPoints) {
+          size_t w = 0;
+          while (w < cum.size() && !(point < cum[w])) ++w;
+          if (w == cum.size()) continue;
+          TNode* below = nodes[w];
+          const double branch = below->ancestor->time - below->time;
+          expected.push_back({std::clamp(below->time + (point - (cum[w] - branch)), below->time, below->ancestor->time),
+                              below->time, &r.engine.branchSlots[static_cast<size_t>(below->index)]});
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](TRecLocation const& a, TRecLocation const& b) { return a.time < b.time; });
+        ASSERT_EQ(r.engine.recLocations.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+          ASSERT_EQ(r.engine.recLocations[i].time, expected[i].time);
+          ASSERT_EQ(r.engine.recLocations[i].nodeTime, expected[i].nodeTime);
+          ASSERT_EQ(r.engine.recLocations[i].slot, expected[i].slot);
+          ASSERT_EQ(expected[i].slot->node->index, static_cast<int>(expected[i].slot - r.engine.branchSlots.data()));
+          ++placed;
+        }
+        ASSERT_TRUE(r.engine.replayBuildTreeWithRecs(r.settings(), 1 + step)) << r.messages.str();
       }
-      std::stable_sort(expected.begin(), expected.end(),
-                       [](TRecLocation const& a, TRecLocation const& b) { return a.time < b.time; });
-      ASSERT_EQ(r.engine.recLocations.size(), expected.size());
-      for (size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_EQ(r.engine.recLocations[i].time, expected[i].time);
-        ASSERT_EQ(r.engine.recLocations[i].nodeTime, expected[i].nodeTime);
-        ASSERT_EQ(r.engine.recLocations[i].slot, expected[i].slot);
-        ASSERT_EQ(expected[i].slot->node->index, static_cast<int>(expected[i].slot - r.engine.branchSlots.data()));
-        ++placed;
-      }
-      ASSERT_TRUE(r.engine.replayBuildTreeWithRecs(r.settings(), 1 + step)) << r.messages.str();
     }
+    EXPECT_GT(placed, 1000);
   }
-  EXPECT_GT(placed, 1000);
+}
+
+// Where two engines' trees first differ (node fields a replay sets, compared
+// exactly), or "" when they hold the same genealogy and log.
+std::string firstDifference(RecSim& a, RecSim& b) {
+  TTree const& x = a.tree();
+  TTree const& y = b.tree();
+  if (x.numNodes() != y.numNodes()) return "node count";
+  if ((x.root ? x.root->index : -1) != (y.root ? y.root->index : -1)) return "root";
+  auto at = [](TNode const* node) { return node ? node->index : -1; };
+  for (int i = 0; i < x.numNodes(); ++i) {
+    TNode const& p = x.nodes[i];
+    TNode const& q = y.nodes[i];
+    if (p.time != q.time || at(p.desc1) != at(q.desc1) || at(p.desc2) != at(q.desc2) || at(p.ancestor) != at(q.ancestor) ||
+        p.curDeme != q.curDeme)
+      return "node " + std::to_string(i);
+  }
+  const std::vector<TTinyEvent> u = logOf(a.coll());
+  const std::vector<TTinyEvent> v = logOf(b.coll());
+  if (u.size() != v.size()) return "log length";
+  for (size_t i = 0; i < u.size(); ++i) {
+    TTinyEvent const& e = u[i];
+    TTinyEvent const& f = v[i];
+    if (e.type != f.type || e.time != f.time || e.lineage1 != f.lineage1 || e.lineage2 != f.lineage2 || e.deme != f.deme ||
+        e.sinkDeme != f.sinkDeme || e.eventIndex != f.eventIndex)
+      return "log record " + std::to_string(i);
+  }
+  return "";
+}
+
+// Below its first breakpoint a replay copies the previous tree, so a replay
+// may keep that part as it stands (one deme, no growth) instead of
+// rebuilding it: every tree, log and draw must be those of the full replay.
+// Growth and several demes take the full replay; their trees must not move either.
+TEST(RecReplay, KeepingThePartBelowTheFirstBreakpointChangesNoTreeLogOrDraw) {
+  ModelBuilder growing({3000}, {30});
+  growing.growth(0, -3e-4);  // smaller further in the past
+  const std::vector<std::pair<char const*, ModelBuilder>> models = {
+      {"one deme", ModelBuilder({2000}, {40})}, {"growth", growing}, {"three demes", richModel()}};
+  for (auto const& [name, m] : models) {
+    RecSim kept(m, 41);
+    RecSim full(m, 41);
+    full.engine.keepsUnchangedPrefix = false;
+    for (int chrom = 0; chrom < 6; ++chrom) {
+      ASSERT_EQ(kept.first(), 1);
+      ASSERT_EQ(full.first(), 1);
+      for (int step = 0; step < 80; ++step) {
+        const int k = 1 + step % 3;
+        ASSERT_TRUE(kept.next(k, step + 1)) << name << kept.messages.str();
+        ASSERT_TRUE(full.next(k, step + 1)) << name << full.messages.str();
+        ASSERT_EQ(firstDifference(kept, full), "") << name << ", chromosome " << chrom << ", tree " << step + 1;
+        ASSERT_TRUE(checkTree(kept.coll())) << name;
+      }
+      ASSERT_EQ(kept.coll().ranGen->nextUniform(), full.coll().ranGen->nextUniform()) << name;
+    }
+    EXPECT_EQ(full.engine.replaysAbovePrefix, 0) << name;
+    if (std::string(name) == "one deme") {
+      EXPECT_EQ(kept.engine.replaysAbovePrefix, kept.engine.replays) << name;
+    } else {
+      EXPECT_EQ(kept.engine.replaysAbovePrefix, 0) << name;
+    }
+    EXPECT_EQ(kept.messages.str(), "") << name;
+  }
 }
 
 // A replay in which no lineage is cut must give back the same tree and the
