@@ -33,7 +33,8 @@ public:
   TExpectedSpectra spectra;
 
   // Copies the run's collection and the layout of its spectra (zeroed) and
-  // binds the generator. Call outside parallel regions.
+  // binds the generator. Reads run and layout only: the batches of a
+  // computation may be prepared side by side, each on the thread that runs it.
   void prepare(TDemeCollection const& run, TExpectedSpectra const& layout, GlobalRandom* generator);
   // numSims genealogies into this batch's spectra. Returns 1, or 0 at the
   // first genealogy that fails (after its message).

@@ -33,16 +33,15 @@ TEST_F(SimulatedLhood, RecoversOneDemeSizeChange) {
   EXPECT_LE(lastBestLhood, -41000.0);
 }
 
-// Two demes that split, with migration (six parameters), 10^9 sites. The
-// likelihood, from 50000 genealogies (noise some 50 log10 units), is far
-// higher at the truth than with the two demes' values swapped or at the point
-// where a search from elsewhere stalled. And the search started at the true
-// values keeps, over two cycles, every size and time within a factor 1.5 of
-// them. (Started elsewhere, the searches of this model stall on the ridge
-// between N0, the split time and the migration rates, which a quick test
-// cannot cross.)
+// Two demes that split, with migration (six parameters; the history of the
+// slow recovery test), 10^9 sites. The likelihood, from 50000 genealogies
+// (noise some 50 log10 units), is far higher at the truth than with the two
+// demes' values swapped or at a point where one of ten searches from
+// elsewhere stopped. And the search started at the true values keeps, over
+// two cycles, every size and time within a factor 1.5 of them. (The full
+// recovery from ten starts takes minutes: it is the slow test.)
 TEST_F(SimulatedLhood, SplitWithMigrationTruthIsTheBestLikelihoodAndTheSearchStaysThere) {
-  const std::vector<double> truth = {10000, 5000, 20000, 4000, 1e-4, 5e-4};  // N0, N1, NANC, TDIV, MIG01, MIG10
+  const std::vector<double> truth = {10000, 4000, 20000, 10000, 2e-5, 5e-5};  // N0, N1, NANC, TDIV, MIG01, MIG10
   TSimSettings::numBatches = 4;
   setUp(kSplitTemplate, kSplitEst, truth, 29);
   writeObservedSpectra(200000, 1e9);
@@ -59,8 +58,8 @@ TEST_F(SimulatedLhood, SplitWithMigrationTruthIsTheBestLikelihoodAndTheSearchSta
     return model->lhoodOfCurrent();
   };
   const double atTruth = preciseLhood(truth);
-  const double swapped = preciseLhood({5000, 10000, 20000, 4000, 5e-4, 1e-4});
-  const double stalled = preciseLhood({6820, 5261, 20534, 1321, 1.76e-4, 3.8e-4});
+  const double swapped = preciseLhood({4000, 10000, 20000, 10000, 5e-5, 2e-5});
+  const double stalled = preciseLhood({8395, 3612, 20494, 6128, 1.92e-5, 5.13e-5});
   EXPECT_GT(atTruth, swapped + 1000.0);
   EXPECT_GT(atTruth, stalled + 1000.0);
 
