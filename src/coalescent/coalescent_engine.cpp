@@ -28,6 +28,145 @@ void reportNoConvergence(TMessageSink& messages, int remaining, bool withCount) 
     messages.error() << "Simulations did not converge. MRCA not found!" << std::endl;
 }
 
+// How a run of coalescencesInOneDeme ended.
+enum class TOneDemeEnd {
+  lineagesLeft,  // the deme holds fewer than two lineages, or the root is made
+  eventFirst,    // the next historical event comes before the drawn coalescence
+  failed,        // step limit, no possible waiting time, or a pair not found: report and give up
+};
+
+// The coalescences of one live deme of constant size that holds every active
+// lineage, with no migration: each step is one waiting time and one join. The
+// same draws in the same order and the same joins as implementCoalEventCT and
+// joinPair, but with the loop's state (buffer positions, lineage count, next
+// node) in locals, written back when the loop ends: through the members, every
+// draw and every join waited on a store and a reload of the same field, which
+// cost about a third of a small genealogy.
+// ExpectedTimes: the deterministic end of the frequency-data path (each
+// interval takes its expected length, no logarithm drawn, no step counted,
+// no event left to come first). Spectra: every join goes to c.sfsAtJoins,
+// which is not null (the data engine's loop, without them, keeps more of its
+// state in registers).
+template <bool ExpectedTimes, bool Spectra>
+TOneDemeEnd coalescencesInOneDemeWith(TDemeCollection& c, TDeme& d, double& time, double nextEventTime,
+                                      int& stepsDone) {
+  assert(d.alive && d.noGrowth && d.lineages.last == d.numLineages - 1);
+  GlobalRandom& ran = *c.ranGen;
+  double const* const inv = TDemeCollection::invNChoose2;
+  double const* const uniforms = ran.ranNums;
+  float const* const logs = ran.logRanNums;
+  int ui = ran.ranNumIndex;
+  int li = ran.logRanNumIndex;
+  // A refill of either block may fill both (a lazily seeded generator).
+  const auto refill = [&](void (GlobalRandom::*update)()) {
+    ran.ranNumIndex = ui;
+    ran.logRanNumIndex = li;
+    (ran.*update)();
+    ui = ran.ranNumIndex;
+    li = ran.logRanNumIndex;
+  };
+  const auto index = [&](int n) {
+    if (ui == GlobalRandom::bufferSize) [[unlikely]]
+      refill(&GlobalRandom::updateRanNums);
+    const int i = static_cast<int>(uniforms[ui++] * n);
+    return i < n ? i : n - 1;  // as GlobalRandom::nextIndex
+  };
+  TNode** const items = d.lineages.items;
+  TNode* const firstInternal = c.tree.nodes.nodes + c.tree.numLeaves;
+  TNode* next = c.tree.nextInternalNode();
+  TExpectedSpectra* const spectra = c.sfsAtJoins;
+  assert(Spectra == (spectra != nullptr));
+  double t = time;
+  int steps = stepsDone;
+  const int id = d.id;
+  const double size = d.sizeCT;
+  const double emigRate = d.emigRate;
+  double totMigrRate = c.totMigrRate;
+  int n = d.numLineages;
+  int remaining = c.remainingLineages;
+  TOneDemeEnd end = TOneDemeEnd::lineagesLeft;
+  while ((ExpectedTimes || remaining > 1) && n >= 2) {
+    if constexpr (ExpectedTimes) {
+      t += inv[n] * size;
+    } else {
+      if (++steps > kMaxCoalescentSteps) {
+        end = TOneDemeEnd::failed;
+        break;
+      }
+      if (li == GlobalRandom::bufferSize) [[unlikely]]
+        refill(&GlobalRandom::updateLogRanNums);
+      const float logU = logs[li++];
+      // As nextUnitExponential: a logarithm above 0 counts as 0.
+      double w = inv[n] * size * (logU < 0.0f ? -static_cast<double>(logU) : 0.0);
+      if (!(w < kNoCandidate)) w = kNoCandidate;  // no candidate: only an event can follow
+      if (t + w > nextEventTime) {
+        end = TOneDemeEnd::eventFirst;
+        break;
+      }
+      if (w == kNoCandidate) {
+        end = TOneDemeEnd::failed;
+        break;
+      }
+      t += w;
+    }
+    int a = 0;
+    int b = 1;
+    if (n > 2) {
+      a = index(n);
+      b = index(n);
+      int redraws = 0;
+      while (b == a && redraws < 1000) {
+        b = index(n);
+        ++redraws;
+      }
+      if (b == a) [[unlikely]] {
+        // 1000 redraws all equal to the first: one more uniform, and no join.
+        (void)index(n);
+        if constexpr (ExpectedTimes) {
+          end = TOneDemeEnd::failed;
+          break;
+        }
+        continue;
+      }
+    }
+    assert(next < firstInternal + c.tree.numLeaves - 1);
+    TNode* const node = next++;
+    TNode* const first = items[a];
+    TNode* const second = items[b];
+    node->curDeme = id;
+    node->time = t;
+    node->desc1 = first;
+    node->desc2 = second;
+    node->ancestor = nullptr;
+    first->ancestor = node;
+    second->ancestor = node;
+    items[a] = node;
+    const int lastPos = n - 1;
+    if (b != lastPos) items[b] = items[lastPos];
+    items[lastPos] = nullptr;
+    --n;
+    if (remaining-- == 2) c.tree.root = node;
+    if (emigRate > 0) totMigrRate -= emigRate;
+    if constexpr (Spectra) spectra->addJoin(*node);
+  }
+  time = t;
+  stepsDone = steps;
+  ran.ranNumIndex = ui;
+  ran.logRanNumIndex = li;
+  d.numLineages = n;
+  d.lineages.last = n - 1;
+  c.remainingLineages = remaining;
+  c.tree.numInternal = static_cast<int>(next - firstInternal);
+  c.totMigrRate = totMigrRate;
+  return end;
+}
+
+template <bool ExpectedTimes>
+TOneDemeEnd coalescencesInOneDeme(TDemeCollection& c, TDeme& d, double& t, double nextEventTime, int& steps) {
+  return c.sfsAtJoins ? coalescencesInOneDemeWith<ExpectedTimes, true>(c, d, t, nextEventTime, steps)
+                      : coalescencesInOneDemeWith<ExpectedTimes, false>(c, d, t, nextEventTime, steps);
+}
+
 }  // namespace
 
 void TDemeCollection::rescaleEventsCT() {
@@ -296,6 +435,13 @@ int TDemeCollection::buildTreeContinuousTime() {
       if (nextEvent == eventCount && !(migrationActive && totMigrRate > 0) && numActiveDemes == 1) {
         TDeme& d = d0[active[0]];
         if (d.noGrowth && d.numLineages == remainingLineages) {
+          if (d.alive) {
+            if (coalescencesInOneDeme<true>(*this, d, t, HUGE_VAL, steps) == TOneDemeEnd::failed) {
+              reportNoConvergence(*messages, remainingLineages, true);
+              return VLM_FAILED(-steps);
+            }
+            continue;
+          }
           const double size = d.sizeCT;
           while (d.numLineages >= 2) {
             t += inv[d.numLineages] * size;
@@ -317,6 +463,19 @@ int TDemeCollection::buildTreeContinuousTime() {
     if (numActiveDemes == 1 && numGrowingDemes == 0 && !(migrationActive && totMigrRate > 0) &&
         (!FreqData || nextEvent < eventCount)) {
       TDeme& d = d0[active[0]];
+      if (!Record && d.alive && d.noGrowth && d.numLineages >= 2) {
+        switch (coalescencesInOneDeme<false>(*this, d, t, nextEventTime, steps)) {
+          case TOneDemeEnd::lineagesLeft:
+            break;
+          case TOneDemeEnd::eventFirst:
+            if (const int status = applyEventsAt(nextEvent, nextEventTime, t); status != 1) return status;
+            break;
+          case TOneDemeEnd::failed:
+            reportNoConvergence(*messages, remainingLineages, true);
+            return VLM_FAILED(-steps);
+        }
+        continue;
+      }
       if (d.noGrowth && d.numLineages >= 2) {
         const double size = d.sizeCT;
         bool eventFirst = false;

@@ -72,6 +72,41 @@ inline float floatFromOutput(std::uint64_t x) {
   return static_cast<float>(static_cast<std::int64_t>(v)) * scale;
 }
 
+// The uniform block in two passes: the first leaves each raw output's bits
+// in the block (a serial chain of generator steps, nothing else), the second
+// converts them in place, eight or four at a time. Every conversion rounds
+// to nearest, as unitDoubleFromOutput does, and 2^-64 scales exactly: the
+// same bits on every path (tests compare them).
+// 2026-12-15: this took the uniform refill from about 24 to 13 instructions
+// per value.
+[[gnu::target("avx512f,avx512dq")]] void unitDoublesFromOutputsAvx512(double* out, int n) {
+  const __m512d scale = _mm512_set1_pd(0x1p-64);
+  for (int i = 0; i < n; i += 8)
+    _mm512_storeu_pd(out + i, _mm512_mul_pd(_mm512_cvtepu64_pd(_mm512_loadu_si512(out + i)), scale));
+}
+
+// Without a 64-bit integer conversion: the high and low halves of each output
+// become the exact doubles 2^84 + high x 2^32 and 2^52 + low; subtracting
+// 2^84 + 2^52 from the first is exact, and adding the second rounds once.
+[[gnu::target("avx2")]] void unitDoublesFromOutputsAvx2(double* out, int n) {
+  const __m256i lowMagic = _mm256_set1_epi64x(0x4330000000000000);   // 2^52
+  const __m256i highMagic = _mm256_set1_epi64x(0x4530000000000000);  // 2^84
+  const __m256d bothMagics = _mm256_set1_pd(0x1.00000001p+84);        // 2^84 + 2^52
+  const __m256d scale = _mm256_set1_pd(0x1p-64);
+  for (int i = 0; i < n; i += 4) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(out + i));
+    const __m256d low = _mm256_castsi256_pd(_mm256_blend_epi32(lowMagic, x, 0x55));
+    const __m256d high = _mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(x, 32), highMagic));
+    _mm256_storeu_pd(out + i, _mm256_mul_pd(_mm256_add_pd(_mm256_sub_pd(high, bothMagics), low), scale));
+  }
+}
+
+// The logarithm block's first pass on AVX-512: each output as a float,
+// rounded to nearest as floatFromOutput does. n is a multiple of 8.
+[[gnu::target("avx512f,avx512dq")]] void floatsFromOutputsAvx512(std::uint64_t const* raw, float* out, int n) {
+  for (int i = 0; i < n; i += 8) _mm256_storeu_ps(out + i, _mm512_cvtepu64_ps(_mm512_loadu_si512(raw + i)));
+}
+
 // unitLogf against the library's logf over a spread of [1, 2): every
 // 2039th float (all 16 subintervals, each many times) and the last one. A
 // library that evaluates logf otherwise differs on most of them.
@@ -206,6 +241,7 @@ inline float logOfOutputByBucketMiddle(std::uint32_t b, std::uint32_t bucketBits
 
 const bool hasAvx2 = __builtin_cpu_supports("avx2");
 const bool hasAvx512 = __builtin_cpu_supports("avx512f");
+const bool hasAvx512dq = hasAvx512 && __builtin_cpu_supports("avx512dq");
 
 void logsOfOutputsByBucketMiddle(float* out, int n, std::uint32_t bucketBits, std::uint32_t halfBucket) {
   using Use = GlobalRandom::TVectorUse;
@@ -329,7 +365,16 @@ void GlobalRandom::updateRanNums() {
   std::uint64_t s0 = state0;
   std::uint64_t s1 = state1;
   double* const out = ranNums;
-  for (int i = 0; i < bufferSize; ++i) out[i] = unitDoubleFromOutput(step(s0, s1));
+  static_assert(bufferSize % 8 == 0);
+  if (hasAvx512dq && vectorUse == TVectorUse::Best) {
+    for (int i = 0; i < bufferSize; ++i) out[i] = std::bit_cast<double>(step(s0, s1));
+    unitDoublesFromOutputsAvx512(out, bufferSize);
+  } else if (hasAvx2 && vectorUse != TVectorUse::None) {
+    for (int i = 0; i < bufferSize; ++i) out[i] = std::bit_cast<double>(step(s0, s1));
+    unitDoublesFromOutputsAvx2(out, bufferSize);
+  } else {
+    for (int i = 0; i < bufferSize; ++i) out[i] = unitDoubleFromOutput(step(s0, s1));
+  }
   state0 = s0;
   state1 = s1;
   ranNumIndex = 0;
@@ -349,11 +394,27 @@ void GlobalRandom::updateLogRanNums() {
   // First the outputs as floats, kept in the block itself; then, in place,
   // ln(x) of each output x: exponent plus the log2 of the middle of its
   // mantissa bucket, times ln 2; minus ln(2^64) gives ln(x / 2^64).
-  for (int i = 0; i < bufferSize; ++i) out[i] = floatFromOutput(step(s0, s1));
+  if (hasAvx512dq && vectorUse == TVectorUse::Best) {
+    constexpr int chunk = 1000;
+    static_assert(bufferSize % chunk == 0 && chunk % 8 == 0);
+    std::uint64_t raw[chunk];
+    for (int c = 0; c < bufferSize; c += chunk) {
+      for (int i = 0; i < chunk; ++i) raw[i] = step(s0, s1);
+      floatsFromOutputsAvx512(raw, out + c, chunk);
+    }
+  } else {
+    for (int i = 0; i < bufferSize; ++i) out[i] = floatFromOutput(step(s0, s1));
+  }
   state0 = s0;
   state1 = s1;
   const auto exponentOf = [](std::uint32_t b) { return static_cast<float>(static_cast<int>((b >> 23) & 0xffu) - 127); };
-  if (const float* const table = LOOKUP_TABLE2) {
+  // With AVX-512 the computed logarithms cost less than the reads of even
+  // the small table (the same bits either way).
+  // 2026-12-15, a block of 10000 entries at 10, 14 and 16 bits
+  // (BM_RefillLogBlock, CPU time, medians of three rounds side by side, load
+  // about 8 on 2 cores): 30-31 us reading the table, 23 us computed.
+  const bool computeWithAvx512 = hasAvx512 && vectorUse == TVectorUse::Best && unitLogfMatchesLibrary;
+  if (const float* const table = computeWithAvx512 ? nullptr : LOOKUP_TABLE2) {
     // At most 256 KiB: the reads stay in the core's cache.
     for (int i = 0; i < bufferSize; ++i) {
       const std::uint32_t b = std::bit_cast<std::uint32_t>(out[i]);

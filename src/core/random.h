@@ -22,7 +22,9 @@
 // fastLog, each value is computed when it is needed with the same expression.
 // A table of 2^23 entries took most of a short run's time to build (8 M
 // logarithms, 32 MiB of fresh pages) and missed the cache on every read; one
-// logf per value costs less than such a miss.
+// logf per value costs less than such a miss. With AVX-512 the blocks compute
+// their values at every precision: eight at a time, that is faster than
+// reading even the small table.
 //
 // initializeLookUpTables() runs once outside parallel regions before any
 // generator is seeded, whatever the precision; the small table it may build is
@@ -88,7 +90,8 @@ public:
   static int logPrecision;
   // Up to this precision the blocks read their bucket logarithms from
   // LOOKUP_TABLE2 (2^16 floats, 256 KiB, stay in the core's cache and take
-  // about 0.2 ms to build); above it they compute them.
+  // about 0.2 ms to build), unless they compute them with AVX-512; above it
+  // they always compute them.
   static constexpr int smallTableMaxPrecision = 16;
   // 2^logPrecision base-2 logarithms of the mantissa bucket midpoints when
   // logPrecision <= smallTableMaxPrecision, else null. NOT OWNED by any
@@ -217,7 +220,7 @@ public:
   // True once initializeLookUpTables() found unitLogf equal to the library's
   // logf; false before and on a library that computes logf otherwise.
   static bool unitLogfMatchesLibrary;
-  // The vector instructions the logarithm blocks may use: all the processor
+  // The vector instructions the uniform and logarithm blocks may use: all the processor
   // has (AVX-512, else AVX2, else none), or fewer. Every choice gives the same
   // bits; tests compare them. Set outside parallel regions.
   enum class TVectorUse { Best, UpToAvx2, None };

@@ -199,6 +199,37 @@ TEST_F(RandomSeeds, LazySeedingServesTheSameStream) {
 // log2 of the middle of mantissa bucket k at precision p.
 double bucketMidpointLog2(std::uint32_t k, int p) { return std::log2(1.0 + (k + 0.5) / std::ldexp(1.0, p)); }
 
+// Every uniform is its output converted to double with rounding to nearest
+// (the compiler's own conversion) times 2^-64, bit for bit, whichever vector
+// instructions the block is converted with. About one output in 2^11 above
+// 2^53 is a tie, so the blocks meet round-half-to-even many times.
+TEST_F(RandomSeeds, UniformBlockEntriesAreTheRoundedOutputsBitForBit) {
+  using Use = GlobalRandom::TVectorUse;
+  for (Use use : {Use::Best, Use::UpToAvx2, Use::None}) {
+    GlobalRandom::vectorUse = use;
+    SCOPED_TRACE("vector use " + std::to_string(static_cast<int>(use)));
+    for (long seed : {1L, 99991L}) {
+      auto g = seeded(seed);
+      auto raw = std::make_unique<GlobalRandom>();
+      raw->state0 = static_cast<std::uint64_t>(seed);
+      raw->state1 = raw->state0 + 1234567u;
+      (void)raw->nextRaw();
+      for (int block = 0; block < 3; ++block) {
+        if (block > 0) {
+          g->updateRanNums();  // after the first logarithm block, then right after the last uniform block
+          if (block == 1)
+            for (int i = 0; i < GlobalRandom::bufferSize; ++i) (void)raw->nextRaw();
+        }
+        for (int i = 0; i < GlobalRandom::bufferSize; ++i) {
+          const double expected = static_cast<double>(raw->nextRaw()) * 0x1p-64;
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(g->ranNums[i]), std::bit_cast<std::uint64_t>(expected))
+              << "seed " << seed << " block " << block << " entry " << i;
+        }
+      }
+    }
+  }
+}
+
 class LogTables : public WithDefaultTables {};
 
 // Only the low precisions keep a table; rebuilding for a larger one must

@@ -25,30 +25,16 @@
 #include "estimation/expected_sfs.h"
 #include "mutation/mutation_context.h"
 #include "mutation/sim_sfs.h"
+#include "support/entry_moments.h"
 #include "support/freq_data_support.h"
 
 namespace {
 
+using vlmtest::EntryMoments;
 using vlmtest::ModelBuilder;
 
 constexpr long kSites = 10000;  // L, per data set (one chromosome)
 constexpr double kMu = 2e-7;    // per site and generation
-
-// Per-entry running sums over data sets, or over batches.
-struct EntryMoments {
-  std::vector<double> sum, sumSq;
-  double count = 0;
-  void add(double const* v, size_t n) {
-    if (sum.empty()) sum.assign(n, 0), sumSq.assign(n, 0);
-    for (size_t i = 0; i < n; ++i) sum[i] += v[i], sumSq[i] += v[i] * v[i];
-    ++count;
-  }
-  double mean(size_t i) const { return sum[i] / count; }
-  double se(size_t i) const {
-    const double m = mean(i);
-    return std::sqrt(std::max(sumSq[i] / count - m * m, 0.0) / (count - 1));
-  }
-};
 
 // The model's data sets: one chromosome of kSites sites each, its genealogy
 // by the data engine, its mutations, its derived-allele spectra per pool.

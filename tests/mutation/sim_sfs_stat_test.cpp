@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "mutation/sim_sfs.h"
+#include "support/entry_moments.h"
 #include "mutation_fixtures.h"
 
 using namespace vlmtest;
@@ -31,22 +32,6 @@ double choose(int n, int k) {
   for (int i = 1; i <= k; ++i) c = c * (n - k + i) / i;
   return c;
 }
-
-// Per-entry running sums over data sets.
-struct EntryMoments {
-  std::vector<double> sum, sumSq;
-  double count = 0;
-  void add(std::vector<double> const& v) {
-    if (sum.empty()) sum.assign(v.size(), 0), sumSq.assign(v.size(), 0);
-    for (size_t i = 0; i < v.size(); ++i) sum[i] += v[i], sumSq[i] += v[i] * v[i];
-    ++count;
-  }
-  double mean(size_t i) const { return sum[i] / count; }
-  double se(size_t i) const {
-    const double m = mean(i);
-    return std::sqrt(std::max(sumSq[i] / count - m * m, 0.0) * count / (count - 1) / count);
-  }
-};
 
 // Spectra of one kind held in plain vectors, for every layout.
 struct Spectra {

@@ -18,10 +18,13 @@
 
 #include "sfs/afs.h"
 #include "sfs/obs_afs.h"
+#include "support/entry_moments.h"
 #include "support/velmora_run.h"
 
 namespace vlmrun {
 namespace {
+
+using vlmtest::EntryMoments;
 
 double choose(int n, int k) {
   if (k < 0 || k > n) return 0;
@@ -29,21 +32,6 @@ double choose(int n, int k) {
   for (int i = 1; i <= k; ++i) c = c * (n - k + i) / i;
   return c;
 }
-
-struct EntryMoments {
-  std::vector<double> sum, sumSq;
-  double count = 0;
-  void add(double const* v, size_t n) {
-    if (sum.empty()) sum.assign(n, 0), sumSq.assign(n, 0);
-    for (size_t i = 0; i < n; ++i) sum[i] += v[i], sumSq[i] += v[i] * v[i];
-    ++count;
-  }
-  double mean(size_t i) const { return sum[i] / count; }
-  double se(size_t i) const {
-    const double m = mean(i);
-    return std::sqrt(std::max(sumSq[i] / count - m * m, 0.0) / (count - 1));
-  }
-};
 
 class SpectraRun : public VelmoraRun {
 protected:

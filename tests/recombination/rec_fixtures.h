@@ -14,6 +14,7 @@
 
 #include "core/errors.h"
 #include "core/messages.h"
+#include "mutation/mutation_fixtures.h"
 #include "recombination/rec_chromosome.h"
 #include "recombination/rec_tree_engine.h"
 #include "support/coalescent_model.h"
@@ -21,21 +22,7 @@
 namespace vlmtest {
 
 // Settings statics at their defaults for every test; nothing on the console.
-class WithRecDefaults : public ::testing::Test {
-protected:
-  void SetUp() override {
-    TSimSettings::resetStaticsToDefaults();
-    savedConsole_ = consoleOutput;
-    consoleOutput = false;
-  }
-  void TearDown() override {
-    TSimSettings::resetStaticsToDefaults();
-    consoleOutput = savedConsole_;
-  }
-
-private:
-  bool savedConsole_ = true;
-};
+using WithRecDefaults = WithMutationDefaults;
 
 // One block of a chromosome structure.
 struct BlockLine {
