@@ -131,19 +131,7 @@ TOneDemeEnd coalescencesInOneDemeWith(TDemeCollection& c, TDeme& d, double& time
     }
     assert(next < firstInternal + c.tree.numLeaves - 1);
     TNode* const node = next++;
-    TNode* const first = items[a];
-    TNode* const second = items[b];
-    node->curDeme = id;
-    node->time = t;
-    node->desc1 = first;
-    node->desc2 = second;
-    node->ancestor = nullptr;
-    first->ancestor = node;
-    second->ancestor = node;
-    items[a] = node;
-    const int lastPos = n - 1;
-    if (b != lastPos) items[b] = items[lastPos];
-    items[lastPos] = nullptr;
+    joinLineages(items, a, b, n - 1, node, id, t);
     --n;
     if (remaining-- == 2) c.tree.root = node;
     if (emigRate > 0) totMigrRate -= emigRate;

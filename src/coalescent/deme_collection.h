@@ -287,15 +287,13 @@ inline double nextUnitExponential(GlobalRandom& ran) {
   return logU < 0.0f ? -static_cast<double>(logU) : 0.0;
 }
 
-inline void TDeme::joinPair(TDemeCollection& collection, int a, int b, double time) {
-  TTree& tree = collection.tree;
-  assert(tree.numInternal < tree.numLeaves - 1);
-  TNode* node = tree.nextInternalNode();
-  ++tree.numInternal;
-  TNode** items = lineages.items;
-  TNode* first = items[a];
-  TNode* second = items[b];
-  node->curDeme = id;
+// Makes `node` the parent of the lineages at positions a and b of `items`:
+// the node takes position a, and the last lineage (at lastPos) fills the gap
+// left at b.
+inline void joinLineages(TNode** items, int a, int b, int lastPos, TNode* node, int deme, double time) {
+  TNode* const first = items[a];
+  TNode* const second = items[b];
+  node->curDeme = deme;
   node->time = time;
   node->desc1 = first;
   node->desc2 = second;
@@ -303,9 +301,17 @@ inline void TDeme::joinPair(TDemeCollection& collection, int a, int b, double ti
   first->ancestor = node;
   second->ancestor = node;
   items[a] = node;
-  const int lastPos = lineages.last;
   if (b != lastPos) items[b] = items[lastPos];
   items[lastPos] = nullptr;
+}
+
+inline void TDeme::joinPair(TDemeCollection& collection, int a, int b, double time) {
+  TTree& tree = collection.tree;
+  assert(tree.numInternal < tree.numLeaves - 1);
+  TNode* node = tree.nextInternalNode();
+  ++tree.numInternal;
+  const int lastPos = lineages.last;
+  joinLineages(lineages.items, a, b, lastPos, node, id, time);
   lineages.last = lastPos - 1;
   --numLineages;
   if (collection.remainingLineages-- == 2) tree.root = node;
