@@ -329,6 +329,9 @@ bool TDataSimulation::openReplicateFiles(int sim) {
     std::snprintf(number, sizeof number, "_%i.tvp", sim + 1);
     project_ = std::make_unique<TTextFile>();
     if (!project_->open(std::string(settings_.outputPrefix.c_str()) + number, err_)) return false;
+    // The project is written once every batch is done; with several threads
+    // its blocks go to the file while the next ones are formatted.
+    project_->setWriteBehind(batchThreadCount(TSimSettings::numThreads) > 1);
     TTextFile& os = *project_;
     os << "#Tavrin input file written by the simulation program velmora ver. " << "2" << "\n";
     int numSamples = 0;
