@@ -127,6 +127,18 @@ void TTextFile::spill() {
   text_.clear();
 }
 
+void TTextFile::take(TTextFile& other) {
+  if (fd_ < 0 || other.text_.size() < kBlockSize) {
+    write(other.text());
+    other.clearText();
+    return;
+  }
+  spill();  // what came before goes first
+  text_.swap(other.text_);
+  spill();
+  other.clearText();
+}
+
 bool TTextFile::flush() {
   spill();
   waitForWriter();

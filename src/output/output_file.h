@@ -168,6 +168,10 @@ public:
   // In-memory text (or the part not yet handed to the file).
   std::string_view text() const { return text_.view(); }
   void clearText() { text_.clear(); }
+  // Appends the in-memory text of other (formatted elsewhere), which is left
+  // empty; a text of a block or more is handed to the file as it stands,
+  // without a copy.
+  void take(TTextFile& other);
 
   static constexpr size_t kBlockSize = 1 << 20;
 

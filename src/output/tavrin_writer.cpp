@@ -735,11 +735,7 @@ void TTavrinWriter::writePolSiteInfo(TTextFile& os, int const& numChromosomes) c
         writePositionLines(text, c);
       return true;
     });
-    for (TTextFile& text : texts) {
-      os.write(text.text());
-      text.clearText();
-      os.lineDone();
-    }
+    for (TTextFile& text : texts) os.take(text);
   }
   int64_t offset = 0;
   int nextAsc = 0;

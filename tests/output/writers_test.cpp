@@ -586,8 +586,10 @@ TEST_F(WithOutputDefaults, TextFileReportsAFolderItCannotWriteIn) {
   EXPECT_EQ(err.str(), "Unable to write file \"" + name + "\" (No such file or directory)\n");
 }
 
-// Blocks written by the helper thread reach the file whole and in order,
-// and a file dropped while a block is being written is removed all the same.
+// Blocks written by the helper thread reach the file whole and in order, with
+// texts formatted elsewhere and taken in between (small ones copied, large
+// ones handed over), and a file dropped while a block is being written is
+// removed all the same.
 TEST_F(WithOutputDefaults, TextFileWrittenBehindHoldsEveryBlockInOrder) {
   const fs::path name = folder / "behind.tvp";
   std::string expected;
@@ -601,6 +603,14 @@ TEST_F(WithOutputDefaults, TextFileWrittenBehindHoldsEveryBlockInOrder) {
       f << line;
       expected += line;
       f.lineDone();
+      if (i % 100000 == 99999) {
+        TTextFile part;  // in memory: a small text, then one of two blocks
+        const std::string text(i < 150000 ? 100 : 2 * TTextFile::kBlockSize, static_cast<char>('a' + i % 26));
+        part << text;
+        f.take(part);
+        EXPECT_EQ(part.text(), "");
+        expected += text;
+      }
     }
     ASSERT_TRUE(f.commit(err));
   }
