@@ -56,6 +56,7 @@ private:
   double treeLength_ = 0;    // engine units: all branches of the current tree
   int64_t treeStart_ = 0;    // first position of the current tree
   bool treePending_ = false; // the current tree is still to be handed to writeTree
+  bool treeMutated_ = false; // some node of the current tree counts mutations
   static constexpr long kMinStatesStep = 1000;  // growth step of the nodes' state arrays, at least
   int64_t nextStepUpdate_ = 0;                  // sites after which that step is raised
 
