@@ -159,7 +159,7 @@ long TRecombiningChromosome::sprinkleMutationsRec(TSimSettings const& settings, 
   nextStepUpdate_ = 2 * kMinStatesStep;
   VLM_CHECK_MSG(context_.polSites, "mutations placed before beginChromosome");
   treeBecomesCurrent(0);
-  context_.followTreeChanges();
+  if (derivesWalks) context_.followTreeChanges();
   if (consoleOutput) {
     context_.collection.messages->console() << "Chrom struct. : " << c.curChromosome << "\n";
   }

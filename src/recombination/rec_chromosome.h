@@ -47,6 +47,10 @@ public:
 
   int numTrees = 0;         // trees of the last chromosome walked
   int numTreesWritten = 0;  // of which handed to writeTree
+  // Each tree's mutation walk copies from the last walk the subtrees the
+  // replays since then kept (same walk); cleared by tests to compare with
+  // walks laid out over whole trees.
+  bool derivesWalks = true;
 
 private:
   TRecTreeEngine& engine_;

@@ -248,11 +248,13 @@ void TRecTreeEngine::layOutPostorder(int kept) {
       if (child < kept) {
         const int from = start[child];
         const int inner = count[child] - 1;
-        if (inner > 0) {
-          std::copy_n(lastOrder + from, inner, order + next);
-          std::copy_n(lastBranches + from, inner, branches + next);
-          const int shift = next - from;
-          for (int k = next; k < next + inner; ++k) start[order[k]] += shift;
+        // Most kept subtrees are small: one loop, no call per range.
+        const int shift = next - from;
+        for (int k = from; k < from + inner; ++k) {
+          const int node = lastOrder[k];
+          order[k + shift] = node;
+          branches[k + shift] = lastBranches[k];
+          start[node] += shift;
         }
         order[next + inner] = child;
         branches[next + inner] = branchOf[child];
