@@ -297,6 +297,9 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
   for (int r = 0; r < numSims; ++r) {
     // Removes the temporary state files of every batch when the replicate ends, however it ends.
     TTempFilesGuard tempFiles(TSimSettings::workingDirectory, static_cast<int>(batches_.size()));
+    // Fresh site lists for every replicate after the first (renewed here
+    // rather than after each replicate: the last one needs none).
+    if (r > 0) polSitesInfo.renew(n);
     ++replicateCounter;
     if (interruptSignal() != 0 || generateTreeAndMutationsMultiThreaded(r) != 1) {
       failReplicate();
@@ -308,7 +311,6 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
       return VLM_FAILED(0);
     }
     flushLoci();
-    polSitesInfo.renew(n);
   }
   if (spectra_ && !spectra_->commit()) {
     failReplicate();
