@@ -190,6 +190,7 @@ private:
   std::vector<int> subtreeEnd_;       // per walk step: one past the last step of the node's subtree
   bool cumIncreasing_ = true;         // cumLength_ never decreases (no branch below 0)
   bool internalStatesKept_ = false;   // keepInternalStates, on a chromosome that does not recombine
+  bool onlyDnaStates_ = false;        // the chromosome begun holds DNA sites only (states 0 .. 3)
   std::vector<TSiteState> column_;    // scratch: the states of one site in walk order
   std::vector<TSiteState> runStates_; // scratch: DNA sites of a run, one walk-order column after another
   static constexpr size_t kRunStates = size_t{1} << 20;  // states in a run (at least one site): 2 MB

@@ -22,6 +22,7 @@ void TMutationContext::beginChromosome(int chromosome, int64_t length, bool reco
   collection.curChromosome = chromosome;
   collection.tree.resetNodePolymSites();
   internalStatesKept_ = keepInternalStates && !recombining;
+  onlyDnaStates_ = true;
 
   // Arrays grow by fixed steps. Steps are kept between a floor (so that they
   // never grow one entry at a time) and a cap: every node of the tree takes a
@@ -382,6 +383,7 @@ template <class Mutate>
 long TMutationContext::placeLocus(long position, double mutRate, int dataType, Mutate mutate) {
   long siteIndex = 0;
   if (!keepWithinMemoryLimit(siteIndex)) return kSprinkleFailed;
+  onlyDnaStates_ = false;
   GlobalRandom& ran = *collection.ranGen;
   TNode* root = walk_[0].node;
   if (walk_[0].states) walk_[0].states->Add(0);

@@ -136,11 +136,12 @@ bool TMutationContext::printHaplotypesToDataArray(TDeme& deme) {
   if (numGenes <= 0) return true;
   TSiteStateArray const* first = deme.sampledNodes[0]->siteStates;
   const int numSites = first ? first->count : 0;
-  // The fewest bits that hold every state (two for every DNA chromosome):
-  // the table is kept until the replicate is written.
+  // The fewest bits that hold every state (two for every DNA chromosome,
+  // whose states never leave 0 .. 3 and need no scan): the table is kept
+  // until the replicate is written.
   unsigned beyondTwoBits = 0;
   unsigned beyondByte = 0;
-  for (int i = 0; i < numGenes; ++i) {
+  for (int i = 0; i < numGenes && !onlyDnaStates_; ++i) {
     TSiteStateArray const* states = deme.sampledNodes[i]->siteStates;
     const int n = states ? std::min(states->count, numSites) : 0;
     for (int s = 0; s < n; ++s) {
@@ -166,11 +167,11 @@ bool TMutationContext::printHaplotypesToDataArray(TDeme& deme) {
         TSiteState const* q = from + 4 * b;
         row[b] = static_cast<std::uint8_t>(q[0] | (q[1] << 2) | (q[2] << 4) | (q[3] << 6));
       }
-      for (int b = whole; b < rowBytes; ++b) {
+      if (whole < rowBytes) {
         unsigned byte = 0;
-        for (int k = 0; k < 4; ++k)
-          if (4 * b + k < n) byte |= static_cast<unsigned>(from[4 * b + k]) << (2 * k);
-        row[b] = static_cast<std::uint8_t>(byte);
+        for (int k = 4 * whole; k < n; ++k) byte |= static_cast<unsigned>(from[k]) << (2 * (k - 4 * whole));
+        row[whole] = static_cast<std::uint8_t>(byte);
+        for (int b = whole + 1; b < rowBytes; ++b) row[b] = 0;
       }
     } else if (bits == 8) {
       TNarrowSiteState* row = table->narrowRow(i);

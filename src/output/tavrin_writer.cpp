@@ -1,7 +1,9 @@
 #include "output/tavrin_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <vector>
 
@@ -130,6 +132,36 @@ unsigned fillDnaChars(char* out, State state, TPolymSiteInfo const* items, int c
     out[i] = static_cast<char>('0' + s);
   }
   return bad;
+}
+
+// The digits of the four states of each packed byte, in site order.
+constexpr std::array<std::array<char, 4>, 256> kPackedDigits = [] {
+  std::array<std::array<char, 4>, 256> digits{};
+  for (unsigned v = 0; v < 256; ++v)
+    for (unsigned k = 0; k < 4; ++k) digits[v][k] = static_cast<char>('0' + ((v >> (2 * k)) & 3u));
+  return digits;
+}();
+
+// The same from a packed row, four sites a byte: its states are all in
+// 0 .. 3, so every one has a digit and a letter.
+unsigned fillDnaChars(char* out, TPackedStates states, TPolymSiteInfo const* items, int count, bool asNumbers) {
+  std::uint8_t const* row = states.row;
+  const int whole = count / 4;
+  if (asNumbers) {
+    for (int b = 0; b < whole; ++b) std::memcpy(out + 4 * b, kPackedDigits[row[b]].data(), 4);
+    for (int i = 4 * whole; i < count; ++i) out[i] = static_cast<char>('0' + states(i));
+    return 0;
+  }
+  for (int b = 0; b < whole; ++b) {
+    const unsigned v = row[b];
+    for (int k = 0; k < 4; ++k) {
+      const auto nucleotideRow = static_cast<unsigned>(items[4 * b + k].nucleotideRow);
+      out[4 * b + k] = nucleotideTable[4 * nucleotideRow + ((v >> (2 * k)) & 3u)];
+    }
+  }
+  for (int i = 4 * whole; i < count; ++i)
+    out[i] = nucleotideTable[4 * static_cast<unsigned>(items[i].nucleotideRow) + static_cast<unsigned>(states(i))];
+  return 0;
 }
 
 }  // namespace
