@@ -56,8 +56,6 @@ private:
   double treeLength_ = 0;    // engine units: all branches of the current tree
   int64_t treeStart_ = 0;    // first position of the current tree
   bool treePending_ = false; // the current tree is still to be handed to writeTree
-  static constexpr long kMinStatesStep = 1000;  // growth step of the nodes' state arrays, at least
-  int64_t nextStepUpdate_ = 0;                  // sites after which that step is raised
 
   [[nodiscard]] long sprinkleDNAMutationsRec(TBlock const& block);
   [[nodiscard]] long mutateLocus(TBlock const& block, int64_t locusIndex, int64_t position);
@@ -66,6 +64,5 @@ private:
   [[nodiscard]] bool nextTree(int k, int64_t position);
   void treeBecomesCurrent(int64_t position);
   void flushTree();
-  void growStatesStep();
   void appendMrcaRow(int64_t first, int64_t second, char const* type, int64_t mutations);
 };

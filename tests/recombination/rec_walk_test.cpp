@@ -114,9 +114,8 @@ TEST_F(RecWalk, EveryBlockIsWalkedWhateverTheFirstBlockType) {
     EXPECT_EQ(dna.back().second, 2012);
     total += dnaMutations;
     // Every sampled gene holds one state per site placed, across all trees.
-    TDemeCollection const& c = rig.rec.coll();
-    for (int g = 0; g < c.tree.numLeaves; ++g)
-      EXPECT_EQ(c.tree.nodes[g].siteStates->count, rig.lists[0].count);
+    EXPECT_EQ(rig.ctx.leafStates().width(), rig.rec.coll().tree.numLeaves);
+    EXPECT_EQ(rig.ctx.leafStates().numSites(), rig.lists[0].count);
   }
   EXPECT_GT(total, 0) << "the DNA block after the RFLP block receives mutations";
 }
