@@ -1,52 +1,59 @@
 // The states of the sites of the chromosome being mutated that one batch
-// holds in memory, site after site: every site is a column of width()
-// states, that of node index i at position i. The width is the number of
-// sampled genes (nodes 0 .. n - 1), or every node of the tree for the tests
-// that check each branch against its parent; internal nodes keep no states
-// otherwise (the walk works them out site by site in a scratch column).
+// holds in memory: one row per node index below width() (the sampled genes,
+// nodes 0 .. n - 1, or every node of the tree for the tests that check each
+// branch against its parent), one state per site in each row. Internal nodes
+// keep no states otherwise: the walk works them out site by site in a
+// scratch column.
 //
 // One store belongs to each TMutationContext and serves every chromosome of
-// the batch: it never shrinks and grows by doubling without zeroing (each
-// site writes its whole column), so that a batch faults its pages in once and
-// makes no heap block per node. A site's column is written in one go, and
-// the state tables of the demes are packed from the columns at the end of
-// the chromosome (or the columns go to the temporary files at a spill).
+// the batch: it never shrinks, so a batch faults its pages in once and makes
+// no heap block per node. Room for sites is reserved ahead, every state of
+// it set to the ancestral 0, so that placing a DNA site writes only the
+// genes below its mutations. Rows are contiguous, so that the state tables of
+// the demes are packed from them row by row at the end of the chromosome (or
+// they go to the temporary files at a spill).
 #pragma once
 
 #include <cstddef>
 #include <memory>
 
 #include "coalescent/tree.h"
+#include "core/errors.h"
 
 class TLeafStateStore {
 public:
-  // No site; every site to come holds `width` states.
-  void reset(int width) {
-    width_ = width > 0 ? static_cast<size_t>(width) : 0;
-    numSites_ = 0;
+  // No site; `width` rows.
+  void reset(int width);
+  // Drops the sites (after they went to the temporary files) and the room
+  // reserved; the width stays.
+  void clear() { numSites_ = reservedEnd_ = 0; }
+
+  // Room for `sites` more sites, whose states are 0 in every row until written.
+  void reserve(int sites);
+  // Sites that can still be added without reserve.
+  int reservedSites() const { return reservedEnd_ - numSites_; }
+  // The index of a new site, in reserved room.
+  int addSite() {
+    VLM_CHECK_MSG(numSites_ < reservedEnd_, "a site added to the leaf-state store without reserved room");
+    return numSites_++;
   }
-  // Drops the sites (after they went to the temporary files); the width stays.
-  void clear() { numSites_ = 0; }
 
   int width() const { return static_cast<int>(width_); }
   int numSites() const { return numSites_; }
-
-  // The column of a new site, to be written whole (its contents are undefined).
-  TSiteState* addSite() {
-    const size_t end = (static_cast<size_t>(numSites_) + 1) * width_;
-    if (end > capacity_) [[unlikely]]
-      grow(end);
-    return states_.get() + static_cast<size_t>(numSites_++) * width_;
-  }
-
-  TSiteState const* column(int site) const { return states_.get() + static_cast<size_t>(site) * width_; }
-  TSiteState state(int node, int site) const { return column(site)[node]; }
+  // Row of node index i: states of sites 0 .. numSites() - 1 (and the reserved ones).
+  TSiteState* row(int node) { return states_.get() + static_cast<size_t>(node) * stride_; }
+  TSiteState const* row(int node) const { return states_.get() + static_cast<size_t>(node) * stride_; }
+  TSiteState state(int node, int site) const { return row(node)[site]; }
+  // States between the starts of two consecutive rows.
+  size_t stride() const { return stride_; }
 
 private:
-  std::unique_ptr<TSiteState[]> states_;  // capacity_ states, numSites_ columns in use
-  size_t capacity_ = 0;                   // states
-  size_t width_ = 0;                      // states per site
+  std::unique_ptr<TSiteState[]> states_;  // allocated_ states: width_ rows of stride_
+  size_t allocated_ = 0;
+  size_t width_ = 0;    // rows
+  size_t stride_ = 0;   // states per row
   int numSites_ = 0;
+  int reservedEnd_ = 0; // sites of each row with room, zeroed beyond numSites_
 
-  void grow(size_t states);
+  void widen(size_t stride);
 };

@@ -214,11 +214,11 @@ private:
   // on, checks the ascertained deme (demeIndex). False after a message.
   [[nodiscard]] bool startAscertainedSites(int& demeIndex);
   [[nodiscard]] bool keepWithinMemoryLimit(long& siteIndex);
-  // One DNA site: its list entry, then the states of the kept nodes into
-  // `column`, a column of the store (numMut sorted points in points_).
-  void placeDNASite(long position, int numMut, double transitionRate, TSiteState* column);
-  // Copies the walk-order states of column_ to the kept nodes' slots of `column`.
-  void scatterWalkColumn(TSiteState* column) const;
+  // One DNA site: its list entry, then the states of the kept nodes at site
+  // stateSite of the store, whose room holds 0 (numMut sorted points in points_).
+  void placeDNASite(long position, int numMut, double transitionRate, int stateSite);
+  // Copies the walk-order states of column_ to the kept nodes' rows at site `site` of the store.
+  void scatterWalkColumn(int site);
   template <class Mutate>
   [[nodiscard]] long placeLocus(long position, double mutRate, int dataType, Mutate mutate);
   [[nodiscard]] long placeMicrosatLocus(long position, double mutRate, int rangeConstraint, double geomParam);

@@ -151,12 +151,11 @@ void TMutationContext::finishWalk() {
   leafBegin_[numSteps] = static_cast<int>(leafSlots_.size());
 }
 
-void TMutationContext::scatterWalkColumn(TSiteState* column) const {
-  // A kept node missing from the walk (never on a whole tree) holds the ancestral state.
-  std::fill(column, column + states_.width(), TSiteState{0});
+void TMutationContext::scatterWalkColumn(int site) {
+  // A kept node missing from the walk (never on a whole tree) keeps the ancestral state of the reserved room.
   const size_t numSteps = walk_.size();
   for (size_t w = 0; w < numSteps; ++w)
-    if (walk_[w].slot >= 0) column[walk_[w].slot] = column_[w];
+    if (walk_[w].slot >= 0) states_.row(walk_[w].slot)[site] = column_[w];
 }
 
 bool TMutationContext::keepWithinMemoryLimit(long& siteIndex) {
@@ -216,10 +215,18 @@ long TMutationContext::sprinkleDNAMutationsNoRec(long const& begin, long const& 
   std::sort(positions_.begin(), positions_.end());
 
   const bool infiniteSites = TSimSettings::useInfiniteSiteModel != 0;
+  const int64_t keep = TSimSettings::numPolSitesToKeepInMemory;
   long siteIndex = statesInMemory();
   for (long i = 0; i < numMut;) {
     // The spill to the temporary files comes between two sites.
     if (!keepWithinMemoryLimit(siteIndex)) return kSprinkleFailed;
+    if (states_.reservedSites() == 0) {
+      // Room for every site left (one per mutation at most), but never more
+      // than the in-memory limit holds.
+      long room = numMut - i;
+      if (keep > 0) room = std::min<long>(room, std::max<long>(1, static_cast<long>(keep - statesInMemory())));
+      states_.reserve(static_cast<int>(room));
+    }
     long j = i + 1;
     if (!infiniteSites)
       while (j < numMut && positions_[static_cast<size_t>(j)] == positions_[static_cast<size_t>(i)]) ++j;
@@ -235,7 +242,7 @@ long TMutationContext::sprinkleDNAMutationsNoRec(long const& begin, long const& 
   return numMut;
 }
 
-void TMutationContext::placeDNASite(long position, int numMut, double transitionRate, TSiteState* column) {
+void TMutationContext::placeDNASite(long position, int numMut, double transitionRate, int stateSite) {
   GlobalRandom& ran = *collection.ranGen;
   TPolymSiteInfo site;
   site.position = position;
@@ -265,15 +272,17 @@ void TMutationContext::placeDNASite(long position, int numMut, double transition
       }
       walkColumn[w] = s;
     }
-    scatterWalkColumn(column);
+    scatterWalkColumn(stateSite);
     return;
   }
   // With lengths that never decrease, the mutated branches are found by
   // bisection, and a mutated node hands its new state to the leaves of its
   // subtree (a range of the walk's leaves); mutations below it come later in
   // the walk and start from that state, which its first leaf holds by then.
-  // Same branches, same draws, same order as the walk above.
-  std::fill(column, column + states_.width(), TSiteState{0});
+  // Same branches, same draws, same order as the walk above. The site's room
+  // holds the ancestral 0 until then.
+  TSiteState* column = states_.row(0) + stateSite;  // gene i's state at column[i * stride]
+  const size_t stride = states_.stride();
   int const* leafBegin = leafBegin_.data();
   int const* leafSlots = leafSlots_.data();
   int const* subtreeEnd = subtreeEnd_.data();
@@ -285,14 +294,14 @@ void TMutationContext::placeDNASite(long position, int numMut, double transition
     if (w >= numSteps) break;
     const int first = leafBegin[w];
     const int last = leafBegin[subtreeEnd[w]];
-    TSiteState s = column[leafSlots[first]];
+    TSiteState s = column[static_cast<size_t>(leafSlots[first]) * stride];
     while (placed < numMut && points[placed] <= cum[w]) {
       ++placed;
       ++steps[w].node->numMutations;
       const bool transition = ran.nextUniform() <= transitionRate;
       s = mutateNucleotide(s, transition, transition ? 0 : fairBit());
     }
-    for (int l = first; l < last; ++l) column[leafSlots[l]] = s;
+    for (int l = first; l < last; ++l) column[static_cast<size_t>(leafSlots[l]) * stride] = s;
     from = w + 1;
   }
 }
@@ -349,6 +358,7 @@ long TMutationContext::placeLocus(long position, double mutRate, int dataType, M
   long siteIndex = 0;
   if (!keepWithinMemoryLimit(siteIndex)) return kSprinkleFailed;
   onlyDnaStates_ = false;
+  if (states_.reservedSites() == 0) states_.reserve(1);
   GlobalRandom& ran = *collection.ranGen;
   TNode* root = walk_[0].node;
   root->numMutations = 0;

@@ -141,17 +141,15 @@ bool TMutationContext::printHaplotypesToDataArray(TDeme& deme) {
   const int numGenes = deme.sampledNodes.count();
   if (numGenes <= 0) return true;
   const int numSites = states_.numSites();
-  const size_t width = static_cast<size_t>(states_.width());
-  TSiteState const* columns = numSites > 0 ? states_.column(0) : nullptr;
   // The fewest bits that hold every state (two for every DNA chromosome,
   // whose states never leave 0 .. 3 and need no scan): the table is kept
   // until the replicate is written.
   unsigned beyondTwoBits = 0;
   unsigned beyondByte = 0;
-  for (int j = 0; j < numSites && !onlyDnaStates_; ++j) {
-    TSiteState const* column = states_.column(j);
-    for (int i = 0; i < numGenes; ++i) {
-      const auto v = static_cast<std::uint16_t>(column[geneSlot(deme, i)]);
+  for (int i = 0; i < numGenes && !onlyDnaStates_; ++i) {
+    TSiteState const* states = states_.row(geneSlot(deme, i));
+    for (int j = 0; j < numSites; ++j) {
+      const auto v = static_cast<std::uint16_t>(states[j]);
       beyondTwoBits |= v > 3u ? 1u : 0u;
       beyondByte |= static_cast<std::uint16_t>(v + 128u) > 255u ? 1u : 0u;
     }
@@ -160,28 +158,33 @@ bool TMutationContext::printHaplotypesToDataArray(TDeme& deme) {
   const size_t bytes = TLocusAsShortIntArray::storageBytes(numGenes, numSites, bits);
   auto* table = arena ? new TLocusAsShortIntArray(numGenes, numSites, bits, arena->allocate(bytes))
                       : new TLocusAsShortIntArray(numGenes, numSites, bits);
-  // Each gene's row gathers its states from the sites' columns.
   for (int i = 0; i < numGenes && numSites > 0; ++i) {
-    TSiteState const* from = columns + geneSlot(deme, i);
+    TSiteState const* from = states_.row(geneSlot(deme, i));
     if (bits == 2) {
+      // Four states of 0 .. 3 sixteen bits apart become one byte with one
+      // product: state k lands at bit 56 + 2k, and no two terms overlap.
+      constexpr std::uint64_t kGather = (std::uint64_t{1} << 56) | (std::uint64_t{1} << 42) |
+                                        (std::uint64_t{1} << 28) | (std::uint64_t{1} << 14);
       std::uint8_t* row = table->packedRow(i);
       const int whole = numSites / 4;
       for (int b = 0; b < whole; ++b) {
-        TSiteState const* q = from + 4 * static_cast<size_t>(b) * width;
-        row[b] = static_cast<std::uint8_t>(q[0] | (q[width] << 2) | (q[2 * width] << 4) | (q[3 * width] << 6));
+        TSiteState const* q = from + 4 * b;
+        const std::uint64_t four = static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[0])) |
+                                   static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[1])) << 16 |
+                                   static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[2])) << 32 |
+                                   static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[3])) << 48;
+        row[b] = static_cast<std::uint8_t>((four * kGather) >> 56);
       }
       if (4 * whole < numSites) {
         unsigned byte = 0;
-        for (int j = 4 * whole; j < numSites; ++j)
-          byte |= static_cast<unsigned>(from[static_cast<size_t>(j) * width]) << (2 * (j - 4 * whole));
+        for (int j = 4 * whole; j < numSites; ++j) byte |= static_cast<unsigned>(from[j]) << (2 * (j - 4 * whole));
         row[whole] = static_cast<std::uint8_t>(byte);
       }
     } else if (bits == 8) {
       TNarrowSiteState* row = table->narrowRow(i);
-      for (int j = 0; j < numSites; ++j) row[j] = static_cast<TNarrowSiteState>(from[static_cast<size_t>(j) * width]);
+      for (int j = 0; j < numSites; ++j) row[j] = static_cast<TNarrowSiteState>(from[j]);
     } else {
-      TSiteState* row = table->row(i);
-      for (int j = 0; j < numSites; ++j) row[j] = from[static_cast<size_t>(j) * width];
+      std::memcpy(table->row(i), from, sizeof(TSiteState) * static_cast<size_t>(numSites));
     }
   }
   if (deme.loci.Add(table) == 0) {
