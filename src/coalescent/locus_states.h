@@ -98,18 +98,14 @@ private:
   }
 };
 
-// The accessor withStatesOf hands for a packed row: state(j) like the others,
-// and the row itself for readers that decode four states a byte.
-struct TPackedStates {
-  std::uint8_t const* row;
-  TSiteState operator()(int j) const { return TLocusAsShortIntArray::packedState(row, j); }
-};
-
 // Calls f with an accessor of gene g's states (state(j) for site j) suited
 // to the table's width, so that one loop body serves every width.
 template <class F>
 auto withStatesOf(TLocusAsShortIntArray const& table, int g, F f) {
-  if (table.stateBits == 2) return f(TPackedStates{table.packedRow(g)});
+  if (table.stateBits == 2) {
+    std::uint8_t const* row = table.packedRow(g);
+    return f([row](int j) { return TLocusAsShortIntArray::packedState(row, j); });
+  }
   if (table.stateBits == 8) {
     TNarrowSiteState const* row = table.narrowRow(g);
     return f([row](int j) { return static_cast<TSiteState>(row[j]); });

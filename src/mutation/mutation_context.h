@@ -30,6 +30,7 @@
 // message naming the file, and the caller ends the run (exit code 1).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -83,6 +84,18 @@ public:
   // that is larger, within 1000 .. 2^20 entries (it holds every site of the
   // chromosome whatever K is).
   void beginChromosome(int chromosome, int64_t length, bool recombining);
+
+  // ---- successive trees of a recombining chromosome ----
+
+  // From now on (until the next beginChromosome) the caller reports every
+  // change of the tree with treeDerived, and each walk copies from the last
+  // one the parts of the tree those changes left alone. Until then every
+  // walk is laid out over the whole tree.
+  void followTreeChanges();
+  // The current tree was derived from the one before it, and the nodes of
+  // index below unchangedNodes kept their subtrees (children and times) as
+  // they were.
+  void treeDerived(int unchangedNodes) { reusableNodes_ = std::min(reusableNodes_, unchangedNodes); }
 
   // ---- mutation placement on the current tree ----
 
@@ -183,6 +196,7 @@ private:
     TNode* node;              // NOT OWNED
     int slot;                 // position of the node's state in a site's column, -1 when its states are not kept
     int parent;               // position of the parent in walk_, -1 at the root
+    int index;                // node->index: its position in the tree's node store
     double branch;            // parent's time - node's time (engine units)
   };
   TLeafStateStore states_;            // the states of the sites held in memory
@@ -204,11 +218,19 @@ private:
   // buildWalk for a tree whose nodes were made children first (the root
   // last), as the engines make them: loops over the node store instead of a
   // pointer walk, same walk. False when the tree is not laid out that way.
-  [[nodiscard]] bool buildWalkInCreationOrder();
+  // The subtrees of the nodes of index below `reusable` are copied from the
+  // last walk (where they are ranges laid out the same way) when that walk
+  // was made here too.
+  [[nodiscard]] bool buildWalkInCreationOrder(int reusable);
+  bool followingTrees_ = false;     // treeDerived reports every change of the tree (followTreeChanges)
+  bool walkInCreationOrder_ = false;  // walk_, subtreeEnd_, walkPos_ and walkSize_ hold the last walk, made by buildWalkInCreationOrder
+  int reusableNodes_ = 0;           // nodes (by index) whose subtrees are as in the last walk
+  std::vector<TWalkStep> lastWalk_; // the walk before the current one (storage swapped with walk_)
+  std::vector<int> lastSubtreeEnd_;
   void finishWalk();  // cumLength_, cumIncreasing_, leafBegin_, leafSlots_ and column_ of the walk built
-  int keptSlot(TNode const* node) const;
-  int geneSlot(TDeme const& deme, int gene) const;  // slot of the deme's sampled gene in a site's column  // the node's slot in a site's column, or -1 when its states are not kept
-  std::vector<int> walkPos_;        // scratch of buildWalkInCreationOrder, per node index: its walk step
+  int keptSlot(TNode const* node) const;  // the node's slot in a site's column, or -1 when its states are not kept
+  int geneSlot(TDeme const& deme, int gene) const;  // the row of the deme's sampled gene in the store
+  std::vector<int> walkPos_;        // per node index: its step in the walk made by buildWalkInCreationOrder
   std::vector<int> walkSize_;       // and the number of nodes of its subtree
   // Empties ascertainedSites with room for every site; with ascertainment
   // on, checks the ascertained deme (demeIndex). False after a message.

@@ -238,18 +238,12 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
   run_.prepareForReplicate();
   plan_ = planBatches(n, TSimSettings::numBatches);
   batches_.clear();
+  // A batch's working state (a copy of the run's collection: at n = 10000,
+  // 20000 nodes) is made by the thread that runs it, in its first replicate.
   for (size_t b = 0; b < plan_.size(); ++b) {
     auto batch = std::make_unique<TBatch>();
     batch->index = static_cast<int>(b);
     batch->range = plan_[b];
-    batch->collection = run_;
-    batch->collection.ranGen = ranGenArray[b];
-    batch->collection.batchNumber = static_cast<int>(b);
-    batch->context = std::make_unique<TMutationContext>(batch->collection);
-    batch->context->arena = &batch->arena;
-    batch->context->polSitesInfo = &polSitesInfo;
-    batch->recEngine = std::make_unique<TRecTreeEngine>(batch->collection);
-    batch->recWalk = std::make_unique<TRecombiningChromosome>(*batch->recEngine, *batch->context);
     batches_.push_back(std::move(batch));
   }
   runContext_ = std::make_unique<TMutationContext>(run_);
@@ -294,6 +288,12 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
     failReplicate();
     return VLM_FAILED(0);
   }
+  // Each batch's state is released by the thread that made it.
+  (void)runBatches(static_cast<int>(batches_.size()), TSimSettings::numThreads, [this](int b) {
+    batches_[static_cast<size_t>(b)].reset();
+    return true;
+  });
+  batches_.clear();
   return 1;
 }
 
@@ -334,7 +334,7 @@ int TDataSimulation::generateTreeAndMutationsMultiThreaded(int sim) {
   }
   fromTempFiles_ = false;
   for (auto const& batch : batches_)
-    if (batch->context->tempFilesExist) fromTempFiles_ = true;
+    if (batch->context && batch->context->tempFilesExist) fromTempFiles_ = true;
   if (fromTempFiles_ && !mergeTempFiles()) return VLM_FAILED(0);
   for (auto& batch : batches_)
     if (!collectSimulatedDataInBatch(*batch)) return VLM_FAILED(0);
@@ -353,23 +353,35 @@ bool TDataSimulation::simulateBatches(int sim) {
   // polSitesInfo.renew): the arenas that held them can be refilled.
   for (int d = 0; d < run_.numDemes; ++d)
     VLM_CHECK_MSG(run_.demes[d].loci.count == 0, "state tables of a replicate kept past its end");
-  for (auto& batch : batches_) {
-    batch->collection.ReserveLoci(batch->range.last - batch->range.first);
-    batch->arena.reset();
-    batch->records.clear();
-    batch->context->tempFilesExist = false;
-    batch->context->totNumPolSites = 0;
-    batch->recEngine->clearRecPositions();
-  }
 
   // Batch b draws from its own generator (set in its collection), so the
   // division of batches among threads does not change the data.
   const int failures = runBatches(static_cast<int>(batches_.size()), TSimSettings::numThreads, [&](int b) {
     TBatch& batch = *batches_[static_cast<size_t>(b)];
+    prepareBatch(batch);
     return simulateIndependentChroms(batch.collection, *batch.context, *batch.recWalk, *batch.recEngine, batch.records,
                                      batch.range, job);
   });
   return failures == 0;
+}
+
+void TDataSimulation::prepareBatch(TBatch& batch) {
+  if (!batch.context) {
+    batch.collection = run_;
+    batch.collection.ranGen = ranGenArray[batch.index];
+    batch.collection.batchNumber = batch.index;
+    batch.context = std::make_unique<TMutationContext>(batch.collection);
+    batch.context->arena = &batch.arena;
+    batch.context->polSitesInfo = &polSitesInfo;
+    batch.recEngine = std::make_unique<TRecTreeEngine>(batch.collection);
+    batch.recWalk = std::make_unique<TRecombiningChromosome>(*batch.recEngine, *batch.context);
+  }
+  batch.collection.ReserveLoci(batch.range.last - batch.range.first);
+  batch.arena.reset();
+  batch.records.clear();
+  batch.context->tempFilesExist = false;
+  batch.context->totNumPolSites = 0;
+  batch.recEngine->clearRecPositions();
 }
 
 bool TDataSimulation::mergeTempFiles() {

@@ -97,6 +97,9 @@ private:
   [[nodiscard]] bool checkModel();
   [[nodiscard]] bool openReplicateFiles(int sim);
   [[nodiscard]] bool simulateBatches(int sim);
+  // Makes the batch's working state on its first replicate (on the thread
+  // that runs it) and empties what the previous replicate left in it.
+  void prepareBatch(TBatch& batch);
   [[nodiscard]] bool collectSimulatedDataInBatch(TBatch& batch);
   [[nodiscard]] bool mergeTempFiles();
   void failReplicate();

@@ -1,7 +1,6 @@
 #include "output/tavrin_writer.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -94,9 +93,6 @@ void writeSiteText(TTextFile& os, TSiteState state, TPolymSiteInfo const& site, 
 
 namespace {
 
-// The characters of n DNA sites of one gene: letters of the sites' rows, or
-// digits with -s. False when a state has no one-digit text (never made by the
-// DNA model); the caller then writes the sites one by one.
 // The characters of n DNA sites of one gene (state(i): see withStatesOf):
 // letters of the sites' rows, or digits with -s. False when a state has no
 // one-digit text (never made by the DNA model); the caller then writes the
@@ -134,34 +130,40 @@ unsigned fillDnaChars(char* out, State state, TPolymSiteInfo const* items, int c
   return bad;
 }
 
-// The digits of the four states of each packed byte, in site order.
-constexpr std::array<std::array<char, 4>, 256> kPackedDigits = [] {
-  std::array<std::array<char, 4>, 256> digits{};
-  for (unsigned v = 0; v < 256; ++v)
-    for (unsigned k = 0; k < 4; ++k) digits[v][k] = static_cast<char>('0' + ((v >> (2 * k)) & 3u));
+// The four digits ("0".."3") of the four states of every byte of a packed
+// row, first site first: a byte of states becomes its text in one copy.
+struct TPackedDigits {
+  char text[256][4];
+};
+constexpr TPackedDigits makePackedDigits() {
+  TPackedDigits digits{};
+  for (int v = 0; v < 256; ++v)
+    for (int k = 0; k < 4; ++k) digits.text[v][k] = static_cast<char>('0' + ((v >> (2 * k)) & 3));
   return digits;
-}();
+}
+constexpr TPackedDigits kPackedDigits = makePackedDigits();
 
-// The same from a packed row, four sites a byte: its states are all in
-// 0 .. 3, so every one has a digit and a letter.
-unsigned fillDnaChars(char* out, TPackedStates states, TPolymSiteInfo const* items, int count, bool asNumbers) {
-  std::uint8_t const* row = states.row;
-  const int whole = count / 4;
+// fillDnaChars for a packed row (2-bit states, always 0..3): a whole byte of
+// four sites at a time.
+void fillPackedDnaChars(char* out, std::uint8_t const* row, TPolymSiteInfo const* items, int count, bool asNumbers) {
+  const int whole = count / 4;  // bytes whose four sites are all in the list
   if (asNumbers) {
-    for (int b = 0; b < whole; ++b) std::memcpy(out + 4 * b, kPackedDigits[row[b]].data(), 4);
-    for (int i = 4 * whole; i < count; ++i) out[i] = static_cast<char>('0' + states(i));
-    return 0;
-  }
-  for (int b = 0; b < whole; ++b) {
-    const unsigned v = row[b];
-    for (int k = 0; k < 4; ++k) {
-      const auto nucleotideRow = static_cast<unsigned>(items[4 * b + k].nucleotideRow);
-      out[4 * b + k] = nucleotideTable[4 * nucleotideRow + ((v >> (2 * k)) & 3u)];
+    for (int b = 0; b < whole; ++b) std::memcpy(out + 4 * b, kPackedDigits.text[row[b]], 4);
+  } else {
+    for (int b = 0; b < whole; ++b) {
+      const unsigned v = row[b];
+      TPolymSiteInfo const* site = items + 4 * b;
+      char* text = out + 4 * b;
+      text[0] = nucleotideTable[4 * site[0].nucleotideRow + (v & 3)];
+      text[1] = nucleotideTable[4 * site[1].nucleotideRow + ((v >> 2) & 3)];
+      text[2] = nucleotideTable[4 * site[2].nucleotideRow + ((v >> 4) & 3)];
+      text[3] = nucleotideTable[4 * site[3].nucleotideRow + (v >> 6)];
     }
   }
-  for (int i = 4 * whole; i < count; ++i)
-    out[i] = nucleotideTable[4 * static_cast<unsigned>(items[i].nucleotideRow) + static_cast<unsigned>(states(i))];
-  return 0;
+  for (int j = 4 * whole; j < count; ++j) {
+    const TSiteState s = TLocusAsShortIntArray::packedState(row, j);
+    out[j] = asNumbers ? static_cast<char>('0' + s) : nucleotideTable[4 * items[j].nucleotideRow + s];
+  }
 }
 
 }  // namespace
@@ -456,12 +458,15 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
   // are laid out first and then filled chromosome by chromosome: each state
   // table is visited once per group instead of once per gene, which keeps
   // the walk over many small tables in the cache. Groups are sized to hold
-  // about 8 MiB of text. 2026-12-15: with two-byte states 4 MiB groups ran
+  // about 16 MiB of text. 2026-12-15: with two-byte states 4 MiB groups ran
   // 20% slower than 32 MiB, each table being walked once per gene; with
-  // one-byte states 8 MiB groups use 26 MB less fresh memory (n = 20, 10^5
-  // loci) for less CPU time.
+  // one-byte states 8 MiB groups used 26 MB less fresh memory (n = 20, 10^5
+  // loci) for less CPU time. Once packed rows were written a byte at a time,
+  // fetching the tables was most of the fill: 16 MiB groups (4 genes at
+  // n = 20, 5 walks instead of 10) took the fill from 7% to 4% of the run
+  // for 7 MB more peak memory (73 -> 80 MB); 24 MiB gave 3% for 90 MB.
   const int n = deme.sampleSize;
-  const int groupSize = static_cast<int>(std::clamp<size_t>((size_t{8} << 20) / (total + 32), 1, static_cast<size_t>(n)));
+  const int groupSize = static_cast<int>(std::clamp<size_t>((size_t{16} << 20) / (total + 32), 1, static_cast<size_t>(n)));
   const bool asNumbers = TSimSettings::OUTPUT_DNA_AS_SNP;
   // The chromosomes are cut into consecutive parts, one per thread of the run
   // (-c): each part fills its own columns of every line of a group. A
@@ -485,6 +490,7 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
     }
     // Filled in place: the group's room was made above and does not move.
     char* const text = os.at(0);
+    constexpr int kAhead = 8;  // chromosomes
     auto fillPart = [&](int p) {
       TBatchRange const range = parts[static_cast<size_t>(p)];
       unsigned notDigit = 0;
@@ -499,12 +505,19 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
         TPolymSiteInfo const* items = list.items;
         const size_t offset = chromOffset[static_cast<size_t>(c)];
         // The tables of the next chromosomes are requested ahead: each visit
-        // reads a few dozen states from a table that is rarely in the cache.
-        if (c + 2 < range.last) __builtin_prefetch(deme.loci[c + 2]);
-        if (c + 1 < range.last) {
-          TLocusAsShortIntArray const* next = deme.loci[c + 1];
+        // reads a few dozen states from a table that is rarely in the cache,
+        // and takes less time than fetching it.
+        if (c + 2 * kAhead < range.last) __builtin_prefetch(deme.loci[c + 2 * kAhead]);
+        if (c + kAhead < range.last) {
+          TLocusAsShortIntArray const* next = deme.loci[c + kAhead];
           if (next && next->numSites > 0 && g0 + genes <= next->numGenes)
             for (int k = 0; k < genes; ++k) __builtin_prefetch(next->rowAddress(g0 + k));
+        }
+        if (table->stateBits == 2) {
+          for (int k = 0; k < genes; ++k)
+            fillPackedDnaChars(text + start[static_cast<size_t>(k)] + offset, table->packedRow(g0 + k), items, count,
+                               asNumbers);
+          continue;
         }
         for (int k = 0; k < genes; ++k) {
           char* out = text + start[static_cast<size_t>(k)] + offset;
