@@ -1,6 +1,7 @@
 #include "output/tavrin_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -688,9 +689,23 @@ void TTavrinWriter::writePositionLines(TTextFile& os, int chromosome) const {
   os << "# " << n << " polymorphic positions on chromosome " << chromosome + 1 << "\n";
   if (n == 0) return;
   os.put('#');
-  for (int i = 0; i < n; ++i) {
-    if (i > 0) os << ", ";
-    os.writeInt(list.items[i].position + 1);
+  // Room for a stretch of positions is made at once and cut to what they
+  // took: a position has at most 17 digits (56 bits), 19 with its ", ".
+  constexpr int kStretch = 4096;  // positions
+  constexpr size_t kMaxText = 19;
+  for (int first = 0; first < n; first += kStretch) {
+    const int last = std::min(n, first + kStretch);
+    char* const begin = os.extend(static_cast<size_t>(last - first) * kMaxText);
+    char* out = begin;
+    for (int i = first; i < last; ++i) {
+      if (i > 0) {
+        out[0] = ',';
+        out[1] = ' ';
+        out += 2;
+      }
+      out = std::to_chars(out, out + 17, static_cast<long long>(list.items[i].position + 1)).ptr;
+    }
+    os.shrink(static_cast<size_t>(begin + static_cast<size_t>(last - first) * kMaxText - out));
   }
   os.put('\n');
 }
@@ -720,11 +735,7 @@ void TTavrinWriter::writePolSiteInfo(TTextFile& os, int const& numChromosomes) c
         writePositionLines(text, c);
       return true;
     });
-    for (TTextFile& text : texts) {
-      os.write(text.text());
-      text.clearText();
-      os.lineDone();
-    }
+    for (TTextFile& text : texts) os.take(text);
   }
   int64_t offset = 0;
   int nextAsc = 0;

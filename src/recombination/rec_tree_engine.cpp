@@ -405,9 +405,7 @@ bool TRecTreeEngine::startReplayAbovePrefix(TSimSettings const& settings, int ke
   MY_TArrayAsVector<TTinyEvent>& log = *c.eventLog;
   const int d = log.items[n - 2].deme;
   c.reset(settings.demeSizes, settings.growthRates, true);
-  // Sizes that change with time are updated at every replayed event: the
-  // sizes above the kept part would not be those of a full replay.
-  if (!resetDemography() || c.numGrowingDemes > 0) return false;
+  if (!resetDemography()) return false;
 
   // The lineages just above the kept coalescences: from the root alone, each
   // later coalescence undone, last first. A coalescence of positions (a, b)
@@ -454,7 +452,27 @@ bool TRecTreeEngine::startReplayAbovePrefix(TSimSettings const& settings, int ke
   }
 #endif
 
+  // Sizes that change with time: a full replay updates them before every
+  // record it replays, so the same products, in the same order, give the
+  // sizes above the kept part. A size leaving (0, FLT_MAX] on the way takes
+  // the full replay, which deals with it.
+  grownSizes_.clear();
+  for (int i = 0; i < c.numGrowingDemes; ++i) {
+    TDeme const& g = c.demes[c.growingDemes[i]];
+    double size = g.sizeCT;
+    double updated = c.lastSizeUpdateTime;
+    for (int k = 0; k < kept; ++k) {
+      const double time = log.items[k].time;
+      size *= std::exp((time - updated) * g.growthRateCT);
+      updated = time;
+      if (!(size > 0) || size > FLT_MAX) return false;
+    }
+    grownSizes_.push_back(size);
+  }
+
   // Committed from here on: the lineages carry on from their kept nodes.
+  for (int i = 0; i < c.numGrowingDemes; ++i) c.demes[c.growingDemes[i]].sizeCT = grownSizes_[static_cast<size_t>(i)];
+  if (c.numGrowingDemes > 0 && kept > 0) c.lastSizeUpdateTime = log.items[kept - 1].time;
   keptTops_.clear();
   for (int i = 0; i <= last; ++i) {
     TNode* node = items[i];

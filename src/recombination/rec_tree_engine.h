@@ -173,6 +173,7 @@ private:
   // the root down. False, with nothing done that startReplay does not redo,
   // when that is not possible.
   [[nodiscard]] bool startReplayAbovePrefix(TSimSettings const& settings, int kept);
+  std::vector<double> grownSizes_;  // scratch of startReplayAbovePrefix: sizes of the growing demes above the kept part
   // What both starts do once the demes are reset: the demography at time 0.
   [[nodiscard]] bool resetDemography();
   void implementRecombEvent(TNode* node, double time, TRecLocation& location);
