@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "support/binomial.h"
 #include "support/freq_data_support.h"
 
 namespace {
 
+using vlmtest::choose;
 using vlmtest::EventLine;
 using vlmtest::FreqBatch;
 using vlmtest::ModelBuilder;
@@ -193,11 +195,6 @@ TEST_F(FreqDataTheory, TwoPoolsOfOneDemeSplitTheSpectrumHypergeometrically) {
     double const* m = b.spectra().expDAF->cell(1, 0);  // rows: copies in pool 1, columns: in pool 0
     for (size_t k = 0; k < cell.size(); ++k) cell[k].add(generations(m[k]));
   }
-  auto choose = [](int a, int k) {
-    double c = 1;
-    for (int i = 1; i <= k; ++i) c = c * (a - k + i) / i;
-    return c;
-  };
   for (int x = 0; x <= n1; ++x) {
     for (int y = 0; y <= n0; ++y) {
       const int k = x + y;

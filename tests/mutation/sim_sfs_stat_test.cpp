@@ -19,19 +19,13 @@
 #include <vector>
 
 #include "mutation/sim_sfs.h"
+#include "support/binomial.h"
 #include "support/entry_moments.h"
 #include "mutation_fixtures.h"
 
 using namespace vlmtest;
 
 namespace {
-
-double choose(int n, int k) {
-  if (k < 0 || k > n) return 0;
-  double c = 1;
-  for (int i = 1; i <= k; ++i) c = c * (n - k + i) / i;
-  return c;
-}
 
 // Spectra of one kind held in plain vectors, for every layout.
 struct Spectra {

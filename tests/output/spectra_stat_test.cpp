@@ -18,20 +18,15 @@
 
 #include "sfs/afs.h"
 #include "sfs/obs_afs.h"
+#include "support/binomial.h"
 #include "support/entry_moments.h"
 #include "support/velmora_run.h"
 
 namespace vlmrun {
 namespace {
 
+using vlmtest::choose;
 using vlmtest::EntryMoments;
-
-double choose(int n, int k) {
-  if (k < 0 || k > n) return 0;
-  double c = 1;
-  for (int i = 1; i <= k; ++i) c = c * (n - k + i) / i;
-  return c;
-}
 
 class SpectraRun : public VelmoraRun {
 protected:
