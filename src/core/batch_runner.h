@@ -76,9 +76,11 @@ template <class Work>
 // more of the batches to the others instead of keeping them waiting. For
 // drivers called many times in a row with little work in between (a
 // likelihood evaluation per call):
-//   - the calling thread waits by sleeping: a team larger than the cores makes
-//     the runtime wait for the other threads almost without spinning (the
-//     two workers spun away about 7% of the CPU time of a 2-thread estimation);
+//   - the calling thread waits by sleeping: with a team larger than the cores
+//     the GNU OpenMP runtime waits for the other threads almost without
+//     spinning (with the calling thread working too, the two threads spun
+//     about 3% of the CPU time of a 2-thread estimation away, waiting for
+//     each other at every evaluation);
 //   - the batches' state lives in the workers' heaps, never beside what the
 //     calling thread rebuilds and frees between calls.
 // With one thread (or one batch) the batches run in order on the calling
