@@ -98,14 +98,13 @@ template <class Work>
   const int threads = batchThreadCount(numThreads);
   const int workers = threads < numBatches ? threads : numBatches;
   std::atomic<int> next{0};
-  int failures = 0;
-#pragma omp parallel num_threads(workers + 1) default(none) shared(work, numBatches, workers, next) \
-    reduction(+ : failures)
+  std::atomic<int> failures{0};
+#pragma omp parallel num_threads(workers + 1) default(none) shared(work, numBatches, workers, next, failures)
   {
     if (omp_get_thread_num() > 0 || omp_get_num_threads() <= workers)
       for (int b = next.fetch_add(1, std::memory_order_relaxed); b < numBatches;
            b = next.fetch_add(1, std::memory_order_relaxed))
-        if (!work(b)) ++failures;
+        if (!work(b)) failures.fetch_add(1, std::memory_order_relaxed);
   }
-  return failures;
+  return failures.load();
 }
