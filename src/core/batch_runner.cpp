@@ -18,3 +18,5 @@ std::vector<TBatchRange> planBatches(int numUnits, int numBatches) {
 }
 
 int batchThreadCount(int numThreads) { return numThreads > 0 ? numThreads : omp_get_max_threads(); }
+
+int batchThreadIndex() { return omp_get_thread_num(); }

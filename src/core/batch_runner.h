@@ -37,6 +37,9 @@ std::vector<TBatchRange> planBatches(int numUnits, int numBatches);
 
 // Threads used for numThreads (-c): 0 lets the OpenMP runtime choose.
 int batchThreadCount(int numThreads);
+// The calling thread's number in the runBatches region it runs in:
+// 0 .. batchThreadCount - 1, and 0 outside a parallel region.
+int batchThreadIndex();
 
 // Runs work(b) for every batch b of [0, numBatches); work returns true on
 // success. With one thread (or one batch) the batches run in order on the

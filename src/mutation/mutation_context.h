@@ -30,6 +30,7 @@
 // message naming the file, and the caller ends the run (exit code 1).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -84,6 +85,18 @@ public:
   // length / 5, at most 2^20 entries (it holds every site of the chromosome
   // whatever K is).
   void beginChromosome(int chromosome, int64_t length, bool recombining);
+
+  // ---- successive trees of a recombining chromosome ----
+
+  // From now on (until the next beginChromosome) the caller reports every
+  // change of the tree with treeDerived, and each walk copies from the last
+  // one the parts of the tree those changes left alone. Until then every
+  // walk is laid out over the whole tree.
+  void followTreeChanges();
+  // The current tree was derived from the one before it, and the nodes of
+  // index below unchangedNodes kept their subtrees (children and times) as
+  // they were.
+  void treeDerived(int unchangedNodes) { reusableNodes_ = std::min(reusableNodes_, unchangedNodes); }
 
   // ---- mutation placement on the current tree ----
 
@@ -182,6 +195,7 @@ private:
     TNode* node;              // NOT OWNED
     TSiteStateArray* states;  // NOT OWNED: node->siteStates, null for an internal node whose states are not kept
     int parent;               // position of the parent in walk_, -1 at the root
+    int index;                // node->index: its position in the tree's node store
     double branch;            // parent's time - node's time (engine units)
   };
   std::vector<TWalkStep> walk_;       // rebuilt per placement call; storage kept
@@ -201,10 +215,18 @@ private:
   // buildWalk for a tree whose nodes were made children first (the root
   // last), as the engines make them: loops over the node store instead of a
   // pointer walk, same walk. False when the tree is not laid out that way.
-  [[nodiscard]] bool buildWalkInCreationOrder();
+  // The subtrees of the nodes of index below `reusable` are copied from the
+  // last walk (where they are ranges laid out the same way) when that walk
+  // was made here too.
+  [[nodiscard]] bool buildWalkInCreationOrder(int reusable);
+  bool followingTrees_ = false;     // treeDerived reports every change of the tree (followTreeChanges)
+  bool walkInCreationOrder_ = false;  // walk_, subtreeEnd_, walkPos_ and walkSize_ hold the last walk, made by buildWalkInCreationOrder
+  int reusableNodes_ = 0;           // nodes (by index) whose subtrees are as in the last walk
+  std::vector<TWalkStep> lastWalk_; // the walk before the current one (storage swapped with walk_)
+  std::vector<int> lastSubtreeEnd_;
   void finishWalk();
   TSiteStateArray* keptStates(TNode* node) const;  // the node's array, or null when its states are not kept  // cumLength_, cumIncreasing_ and column_ of the walk built
-  std::vector<int> walkPos_;        // scratch of buildWalkInCreationOrder, per node index: its walk step
+  std::vector<int> walkPos_;        // per node index: its step in the walk made by buildWalkInCreationOrder
   std::vector<int> walkSize_;       // and the number of nodes of its subtree
   // Empties ascertainedSites with room for every site; with ascertainment
   // on, checks the ascertained deme (demeIndex). False after a message.

@@ -22,6 +22,8 @@ void TMutationContext::beginChromosome(int chromosome, int64_t length, bool reco
   collection.curChromosome = chromosome;
   collection.tree.resetNodePolymSites();
   internalStatesKept_ = keepInternalStates && !recombining;
+  followingTrees_ = false;
+  reusableNodes_ = 0;
 
   // Arrays grow by fixed steps. Steps are kept between a floor (so that they
   // never grow one entry at a time) and a cap: every node of the tree takes a
@@ -49,18 +51,29 @@ TSiteStateArray* TMutationContext::keptStates(TNode* node) const {
   return internalStatesKept_ || node->isLeaf() ? node->siteStates : nullptr;
 }
 
-bool TMutationContext::buildWalkInCreationOrder() {
+void TMutationContext::followTreeChanges() {
+  followingTrees_ = true;
+  reusableNodes_ = 0;  // the last walk may be of another chromosome's tree
+}
+
+bool TMutationContext::buildWalkInCreationOrder(int reusable) {
   TTree& tree = collection.tree;
   const int numNodes = tree.nodes.count;
   TNode* base = tree.nodes.nodes;
   if (numNodes < 1 || tree.root != base + numNodes - 1) return false;
   const size_t size = static_cast<size_t>(numNodes);
+  const bool lastWalkHere = std::exchange(walkInCreationOrder_, false) && walk_.size() == size;
+  const int kept = followingTrees_ && lastWalkHere ? std::clamp(reusable, 0, numNodes) : 0;
+  if (kept == numNodes) {
+    walkInCreationOrder_ = true;  // the tree of the last walk
+    return true;
+  }
   walkPos_.resize(size);
   walkSize_.resize(size);
   int* pos = walkPos_.data();
   int* count = walkSize_.data();
-  // Children first: the size of every subtree.
-  for (int i = 0; i < numNodes; ++i) {
+  // Children first: the size of every subtree (those of the kept nodes are known).
+  for (int i = kept; i < numNodes; ++i) {
     TNode const& node = base[i];
     int nodes = 1;
     if (node.desc1) {
@@ -77,40 +90,82 @@ bool TMutationContext::buildWalkInCreationOrder() {
   }
   if (count[numNodes - 1] != numNodes) return false;
   // Parents first: a subtree is a range of the walk, the node, then desc1's
-  // range, then desc2's.
+  // range, then desc2's. Below a kept node the range is the one of the last
+  // walk, moved: only the positions of the parents change.
+  std::swap(walk_, lastWalk_);
+  std::swap(subtreeEnd_, lastSubtreeEnd_);
   walk_.resize(size);
   subtreeEnd_.resize(size);
+  TWalkStep* walk = walk_.data();
+  int* end = subtreeEnd_.data();
+  TWalkStep const* last = lastWalk_.data();
+  int const* lastEnd = lastSubtreeEnd_.data();
   TNode* root = base + numNodes - 1;
   VLM_CHECK_MSG(root->siteStates, "mutations placed before the node arrays were made (resetNodePolymSites)");
   pos[numNodes - 1] = 0;
-  walk_[0] = {root, keptStates(root), -1, 0.0};
-  for (int i = numNodes - 1; i >= 0; --i) {
+  walk[0] = {root, keptStates(root), -1, numNodes - 1, 0.0};
+  for (int i = numNodes - 1; i >= kept; --i) {
     TNode* node = base + i;
     const int here = pos[i];
-    subtreeEnd_[static_cast<size_t>(here)] = here + count[i];
+    end[here] = here + count[i];
     int next = here + 1;
     for (TNode* child : {node->desc1, node->desc2}) {
       if (!child) continue;
       VLM_CHECK_MSG(child->siteStates, "mutations placed before the node arrays were made (resetNodePolymSites)");
       const auto c = child - base;
+      if (c < kept) {
+        const int from = pos[c];
+        const int shift = next - from;
+        for (int k = 1; k < count[c]; ++k) {
+          TWalkStep step = last[from + k];
+          step.parent += shift;
+          walk[next + k] = step;
+          end[next + k] = lastEnd[from + k] + shift;
+          pos[step.index] = next + k;
+        }
+        end[next] = next + count[c];
+      }
       pos[c] = next;
-      walk_[static_cast<size_t>(next)] = {child, keptStates(child), here, node->time - child->time};
+      walk[next] = {child, keptStates(child), here, static_cast<int>(c), node->time - child->time};
       next += count[c];
     }
   }
+  walkInCreationOrder_ = true;
   return true;
 }
 
 bool TMutationContext::buildWalk() {
-  walk_.clear();
   TNode* root = collection.tree.root;
-  if (!root) return false;
-  if (buildWalkInCreationOrder()) {
+  const int reusable = std::exchange(reusableNodes_, 0);
+  if (!root) {
+    walk_.clear();
+    walkInCreationOrder_ = false;
+    return false;
+  }
+  if (buildWalkInCreationOrder(reusable)) {
+#ifndef NDEBUG
+    if (followingTrees_ && reusable > 0) {
+      // The same walk laid out over the whole tree.
+      const std::vector<TWalkStep> copied = walk_;
+      const std::vector<int> copiedEnds = subtreeEnd_;
+      VLM_CHECK(buildWalkInCreationOrder(0));
+      VLM_CHECK_MSG(copiedEnds == subtreeEnd_ && std::equal(copied.begin(), copied.end(), walk_.begin(), walk_.end(),
+                                                             [](TWalkStep const& a, TWalkStep const& b) {
+                                                               return a.node == b.node && a.states == b.states &&
+                                                                      a.parent == b.parent && a.index == b.index &&
+                                                                      a.branch == b.branch;
+                                                             }),
+                    "walk copied from the last tree's differs from the whole tree's");
+    }
+#endif
+    reusableNodes_ = collection.tree.nodes.count;
     finishWalk();
     return true;
   }
+  walkInCreationOrder_ = false;
+  walk_.clear();
   walkStack_.clear();
-  walkStack_.push_back({root, keptStates(root), -1, 0.0});
+  walkStack_.push_back({root, keptStates(root), -1, root->index, 0.0});
   while (!walkStack_.empty()) {
     const TWalkStep step = walkStack_.back();
     walkStack_.pop_back();
@@ -119,8 +174,8 @@ bool TMutationContext::buildWalk() {
     walk_.push_back(step);
     TNode* node = step.node;
     // desc2 is pushed first so that the whole desc1 subtree comes before it.
-    if (node->desc2) walkStack_.push_back({node->desc2, keptStates(node->desc2), here, node->time - node->desc2->time});
-    if (node->desc1) walkStack_.push_back({node->desc1, keptStates(node->desc1), here, node->time - node->desc1->time});
+    for (TNode* child : {node->desc2, node->desc1})
+      if (child) walkStack_.push_back({child, keptStates(child), here, child->index, node->time - child->time});
   }
   // A subtree is a contiguous range of the walk: the node, then its descendants.
   const size_t numSteps = walk_.size();

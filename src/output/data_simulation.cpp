@@ -14,19 +14,42 @@
 
 // ---- one batch ----
 
-// Everything a batch works on. Nothing here is touched by another batch.
-struct TDataSimulation::TBatch {
-  int index = 0;
-  TBatchRange range;
-  TStateArena arena;                         // state tables and site lists of the batch's chromosomes, until written
+// What one thread simulates its batches with, one batch after the other:
+// a working copy of the run's collection (at n = 10000, 20000 nodes, which
+// cost more to make and free than a short chromosome takes to simulate)
+// and the engines beside it. Before each batch it takes the batch's
+// generator, number (temporary folder) and storage; what a chromosome
+// leaves in it is reset at the start of the next one.
+struct TDataSimulation::TWorker {
   TDemeCollection collection;                // working copy of the run's collection
   std::unique_ptr<TMutationContext> context; // mutations and state storage, beside collection
   std::unique_ptr<TRecTreeEngine> recEngine; // trees of recombining chromosomes, beside collection
   std::unique_ptr<TRecombiningChromosome> recWalk;
+};
+
+// What a batch keeps of its chromosomes until the replicate is merged.
+// Nothing here is touched by another batch.
+struct TDataSimulation::TBatch {
+  int index = 0;
+  TBatchRange range;
+  TStateArena arena;                         // state tables and site lists of the batch's chromosomes, until written
+  std::vector<MY_TIArrayAsVector<TLocusAsShortIntArray>> loci;  // per deme: a state table per chromosome (OWNED)
+  std::vector<TRecPosInfo> recPositions;     // recombination events, in chromosome order
+  bool tempFilesExist = false;               // the batch wrote its chromosomes to its temporary folder
   TBatchRecords records;                     // tree lines and MRCA rows, in chromosome order
 };
 
 namespace {
+
+// Exchanges the tables of two arrays (their storage and ownership) without
+// copying a table.
+void swapTables(MY_TIArrayAsVector<TLocusAsShortIntArray>& a, MY_TIArrayAsVector<TLocusAsShortIntArray>& b) {
+  std::swap(a.items, b.items);
+  std::swap(a.capacity, b.capacity);
+  std::swap(a.count, b.count);
+  std::swap(a.delta, b.delta);
+  std::swap(a.ownsItems, b.ownsItems);
+}
 
 // What every batch of a replicate reads (and, for the per-chromosome arrays,
 // writes in its own range only).
@@ -242,16 +265,13 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
     auto batch = std::make_unique<TBatch>();
     batch->index = static_cast<int>(b);
     batch->range = plan_[b];
-    batch->collection = run_;
-    batch->collection.ranGen = ranGenArray[b];
-    batch->collection.batchNumber = static_cast<int>(b);
-    batch->context = std::make_unique<TMutationContext>(batch->collection);
-    batch->context->arena = &batch->arena;
-    batch->context->polSitesInfo = &polSitesInfo;
-    batch->recEngine = std::make_unique<TRecTreeEngine>(batch->collection);
-    batch->recWalk = std::make_unique<TRecombiningChromosome>(*batch->recEngine, *batch->context);
+    batch->loci = std::vector<MY_TIArrayAsVector<TLocusAsShortIntArray>>(static_cast<size_t>(run_.numDemes));
+    for (auto& tables : batch->loci) tables.ownsItems = true;
     batches_.push_back(std::move(batch));
   }
+  // A worker is made by its thread when it first runs a batch.
+  workers_.clear();
+  workers_.resize(static_cast<size_t>(std::max(1, batchThreadCount(TSimSettings::numThreads))));
   runContext_ = std::make_unique<TMutationContext>(run_);
   runContext_->polSitesInfo = &polSitesInfo;
 
@@ -294,6 +314,12 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
     failReplicate();
     return VLM_FAILED(0);
   }
+  // The workers are released side by side (thread t made and frees worker t).
+  (void)runBatches(static_cast<int>(workers_.size()), TSimSettings::numThreads, [this](int w) {
+    workers_[static_cast<size_t>(w)].reset();
+    return true;
+  });
+  workers_.clear();
   return 1;
 }
 
@@ -303,6 +329,9 @@ bool TDataSimulation::openReplicateFiles(int sim) {
     std::snprintf(number, sizeof number, "_%i.tvp", sim + 1);
     project_ = std::make_unique<TTextFile>();
     if (!project_->open(std::string(settings_.outputPrefix.c_str()) + number, err_)) return false;
+    // The project is written once every batch is done; with several threads
+    // its blocks go to the file while the next ones are formatted.
+    project_->setWriteBehind(batchThreadCount(TSimSettings::numThreads) > 1);
     TTextFile& os = *project_;
     os << "#Tavrin input file written by the simulation program velmora ver. " << "2" << "\n";
     int numSamples = 0;
@@ -334,7 +363,7 @@ int TDataSimulation::generateTreeAndMutationsMultiThreaded(int sim) {
   }
   fromTempFiles_ = false;
   for (auto const& batch : batches_)
-    if (batch->context->tempFilesExist) fromTempFiles_ = true;
+    if (batch->tempFilesExist) fromTempFiles_ = true;
   if (fromTempFiles_ && !mergeTempFiles()) return VLM_FAILED(0);
   for (auto& batch : batches_)
     if (!collectSimulatedDataInBatch(*batch)) return VLM_FAILED(0);
@@ -353,31 +382,71 @@ bool TDataSimulation::simulateBatches(int sim) {
   // polSitesInfo.renew): the arenas that held them can be refilled.
   for (int d = 0; d < run_.numDemes; ++d)
     VLM_CHECK_MSG(run_.demes[d].loci.count == 0, "state tables of a replicate kept past its end");
-  for (auto& batch : batches_) {
-    batch->collection.ReserveLoci(batch->range.last - batch->range.first);
-    batch->arena.reset();
-    batch->records.clear();
-    batch->context->tempFilesExist = false;
-    batch->context->totNumPolSites = 0;
-    batch->recEngine->clearRecPositions();
-  }
 
   // Batch b draws from its own generator (set in its collection), so the
   // division of batches among threads does not change the data.
   const int failures = runBatches(static_cast<int>(batches_.size()), TSimSettings::numThreads, [&](int b) {
     TBatch& batch = *batches_[static_cast<size_t>(b)];
-    return simulateIndependentChroms(batch.collection, *batch.context, *batch.recWalk, *batch.recEngine, batch.records,
-                                     batch.range, job);
+    TWorker& worker = workerOfThisThread();
+    enterBatch(worker, batch);
+    batch.arena.reset();
+    batch.records.clear();
+    worker.collection.ReserveLoci(batch.range.last - batch.range.first);
+    worker.context->tempFilesExist = false;
+    worker.context->totNumPolSites = 0;
+    worker.recEngine->clearRecPositions();
+    const bool ok = simulateIndependentChroms(worker.collection, *worker.context, *worker.recWalk, *worker.recEngine,
+                                              batch.records, batch.range, job);
+    batch.tempFilesExist = worker.context->tempFilesExist;
+    batch.recPositions.swap(worker.recEngine->recPositions);
+    worker.recEngine->clearRecPositions();
+    leaveBatch(worker, batch);
+    return ok;
   });
   return failures == 0;
+}
+
+TDataSimulation::TWorker& TDataSimulation::workerOfThisThread() {
+  std::unique_ptr<TWorker>& slot = workers_[static_cast<size_t>(batchThreadIndex())];
+  if (!slot) {
+    slot = std::make_unique<TWorker>();
+    TWorker& worker = *slot;
+    worker.collection = run_;
+    worker.context = std::make_unique<TMutationContext>(worker.collection);
+    worker.context->polSitesInfo = &polSitesInfo;
+    worker.recEngine = std::make_unique<TRecTreeEngine>(worker.collection);
+    worker.recWalk = std::make_unique<TRecombiningChromosome>(*worker.recEngine, *worker.context);
+  }
+  return *slot;
+}
+
+void TDataSimulation::enterBatch(TWorker& worker, TBatch& batch) {
+  worker.collection.ranGen = ranGenArray[batch.index];
+  worker.collection.batchNumber = batch.index;
+  worker.context->arena = &batch.arena;
+  worker.context->tempFilesExist = batch.tempFilesExist;
+  for (int d = 0; d < worker.collection.numDemes; ++d)
+    swapTables(worker.collection.demes[d].loci, batch.loci[static_cast<size_t>(d)]);
+}
+
+void TDataSimulation::leaveBatch(TWorker& worker, TBatch& batch) {
+  for (int d = 0; d < worker.collection.numDemes; ++d)
+    swapTables(worker.collection.demes[d].loci, batch.loci[static_cast<size_t>(d)]);
+  worker.context->arena = nullptr;
 }
 
 bool TDataSimulation::mergeTempFiles() {
   // Batches that kept their chromosomes in memory write them out first, so
   // that every chromosome reaches the files in order.
-  for (auto& batch : batches_)
-    if (!batch->context->tempFilesExist && !batch->context->appendStateTablesToTempFiles(batch->range.first))
-      return false;
+  TWorker& worker = workerOfThisThread();
+  for (auto& batch : batches_) {
+    if (batch->tempFilesExist) continue;
+    enterBatch(worker, *batch);
+    const bool ok = worker.context->appendStateTablesToTempFiles(batch->range.first);
+    batch->tempFilesExist = worker.context->tempFilesExist;
+    leaveBatch(worker, *batch);
+    if (!ok) return false;
+  }
   const std::string target = tempFolderName(TSimSettings::workingDirectory, 0);
   std::string scratch;
   for (size_t b = 1; b < batches_.size(); ++b) {
@@ -385,7 +454,11 @@ bool TDataSimulation::mergeTempFiles() {
     for (int d = 0; d < run_.numDemes; ++d)
       for (int g = 1; g <= run_.demes[d].sampleSize; ++g)
         if (!appendFile(tempFileName(source, d + 1, g), tempFileName(target, d + 1, g), scratch, err_)) return false;
-    if (!batches_[b]->context->removeTempFiles()) return false;
+    enterBatch(worker, *batches_[b]);
+    const bool removed = worker.context->removeTempFiles();
+    batches_[b]->tempFilesExist = false;
+    leaveBatch(worker, *batches_[b]);
+    if (!removed) return false;
   }
   return true;
 }
@@ -395,27 +468,26 @@ bool TDataSimulation::collectSimulatedDataInBatch(TBatch& batch) {
     recPositions_.clear();
     anyRecombining_ = false;
   }
-  std::vector<TRecPosInfo> const& positions = batch.recEngine->recPositions;
-  recPositions_.insert(recPositions_.end(), positions.begin(), positions.end());
+  recPositions_.insert(recPositions_.end(), batch.recPositions.begin(), batch.recPositions.end());
+  batch.recPositions.clear();
   for (int c = batch.range.first; c < batch.range.last; ++c)
     if (recombines(settings_.chromStructures[settings_.chromStructuresDiffer ? c : 0])) anyRecombining_ = true;
   for (int d = 0; d < run_.numDemes; ++d) {
-    TDeme& source = batch.collection.demes[d];
+    MY_TIArrayAsVector<TLocusAsShortIntArray>& source = batch.loci[static_cast<size_t>(d)];
     TDeme& target = run_.demes[d];
-    if (source.sampleSize > 0 && !fromTempFiles_) {
-      VLM_CHECK_MSG(source.loci.count == batch.range.last - batch.range.first,
-                    "a batch holds a state table per chromosome");
-      for (int t = 0; t < source.loci.count; ++t) {
+    if (target.sampleSize > 0 && !fromTempFiles_) {
+      VLM_CHECK_MSG(source.count == batch.range.last - batch.range.first, "a batch holds a state table per chromosome");
+      for (int t = 0; t < source.count; ++t) {
         // Ownership of the table passes to the run's deme.
-        if (target.loci.Add(source.loci[t]) == 0) {
+        if (target.loci.Add(source[t]) == 0) {
           err_ << "Not enough memory to keep the states of deme " << d + 1 << "\n";
           return false;
         }
-        source.loci[t] = nullptr;
+        source[t] = nullptr;
       }
-      source.loci.count = 0;
+      source.count = 0;
     }
-    source.loci.Flush();
+    source.Flush();
   }
   return true;
 }
@@ -485,7 +557,10 @@ int TDataSimulation::writeDataToOutputFiles(int sim) {
 void TDataSimulation::flushLoci() {
   for (int d = 0; d < run_.numDemes; ++d) run_.demes[d].loci.Flush();
   for (auto& batch : batches_)
-    for (int d = 0; d < batch->collection.numDemes; ++d) batch->collection.demes[d].loci.Flush();
+    for (auto& tables : batch->loci) tables.Flush();
+  for (auto& worker : workers_)
+    if (worker)
+      for (int d = 0; d < worker->collection.numDemes; ++d) worker->collection.demes[d].loci.Flush();
 }
 
 void TDataSimulation::failReplicate() {

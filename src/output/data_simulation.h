@@ -4,10 +4,12 @@
 // A replicate's chromosomes are split into batches (planBatches: at most
 // numBatches; batch b covers [b k, (b + 1) k) with k = n / B, the last batch
 // takes the rest) and run by the shared batch runner (core/batch_runner.h).
-// Each batch owns a working copy of the run's deme collection, a mutation
-// context, its records for the tree and MRCA files, and draws only from
-// ranGenArray[b], whichever thread runs it; batches share nothing but the
-// per-chromosome arrays, of which each touches only its own range. After the
+// Each thread simulates its batches with one worker: a working copy of the
+// run's deme collection and a mutation context. Each batch owns its storage
+// (state tables and site lists), its records for the tree and MRCA files,
+// and draws only from ranGenArray[b], whichever thread runs it; batches
+// share nothing but the per-chromosome arrays, of which each touches only
+// its own range. After the
 // batches have run (in order on one thread, or statically divided among
 // OpenMP threads), their results are merged into the run's collection in
 // chromosome order and the replicate's files are written by the calling
@@ -93,10 +95,17 @@ public:
 
 private:
   struct TBatch;
+  struct TWorker;
 
   [[nodiscard]] bool checkModel();
   [[nodiscard]] bool openReplicateFiles(int sim);
   [[nodiscard]] bool simulateBatches(int sim);
+  // The calling thread's worker, made from the run's collection on first use.
+  TWorker& workerOfThisThread();
+  // The worker takes the batch's generator, number, storage and state tables
+  // (enter), and gives the tables back (leave).
+  void enterBatch(TWorker& worker, TBatch& batch);
+  void leaveBatch(TWorker& worker, TBatch& batch);
   [[nodiscard]] bool collectSimulatedDataInBatch(TBatch& batch);
   [[nodiscard]] bool mergeTempFiles();
   void failReplicate();
@@ -110,6 +119,7 @@ private:
   TDataSimulationRequest request_;
   std::vector<TBatchRange> plan_;
   std::vector<std::unique_ptr<TBatch>> batches_;
+  std::vector<std::unique_ptr<TWorker>> workers_;  // one per thread of the run (slot t: thread t)
   std::unique_ptr<TMutationContext> runContext_;  // ascertainment on the merged data
   std::unique_ptr<TTextFile> project_;
   std::unique_ptr<TTextFile> genotypes_;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <system_error>
 
 std::string partialFileName(std::string const& path) { return path + ".part"; }
 
@@ -76,37 +77,71 @@ void TTextBuffer::grow(size_t need) {
   capacity_ = capacity;
 }
 
+int TTextFile::writeBlock(char const* data, size_t size) const {
+  char const* p = data;
+  size_t left = size;
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return ENOSPC;  // nothing taken and no reason given: treat as a full device
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+void TTextFile::waitForWriter() {
+  if (!writer_.joinable()) return;
+  writer_.join();
+  if (errorCode_ == 0) errorCode_ = writerError_;
+  writing_.clear();
+}
+
 void TTextFile::spill() {
   if (fd_ < 0) return;
+  waitForWriter();
   if (errorCode_ == 0 && text_.size() > 0) {
-    // A file appended to across runs is cut back to its size before a write
-    // that fails, so that it never ends in a torn line.
-    const off_t before = appending_ ? ::lseek(fd_, 0, SEEK_END) : -1;
-    char const* p = text_.data();
-    size_t left = text_.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        errorCode_ = errno;
-        break;
+    if (writeBehind_ && !appending_) {
+      // The block changes hands: the helper writes it from writing_ while
+      // the caller fills text_ (the helper's previous buffer) with the next.
+      text_.swap(writing_);
+      try {
+        writer_ = std::thread([this] { writerError_ = writeBlock(writing_.data(), writing_.size()); });
+      } catch (std::system_error const&) {  // no thread to be had: the block is written here
+        errorCode_ = writeBlock(writing_.data(), writing_.size());
+        writing_.clear();
       }
-      if (n == 0) {  // nothing taken and no reason given: treat as a full device
-        errorCode_ = ENOSPC;
-        break;
+    } else {
+      // A file appended to across runs is cut back to its size before a
+      // write that fails, so that it never ends in a torn line.
+      const off_t before = appending_ ? ::lseek(fd_, 0, SEEK_END) : -1;
+      errorCode_ = writeBlock(text_.data(), text_.size());
+      if (errorCode_ != 0 && before >= 0 && ::ftruncate(fd_, before) != 0) {
+        // The torn end stays; the write error is what is reported.
       }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    if (errorCode_ != 0 && before >= 0 && ::ftruncate(fd_, before) != 0) {
-      // The torn end stays; the write error is what is reported.
     }
   }
   text_.clear();
 }
 
+void TTextFile::take(TTextFile& other) {
+  if (fd_ < 0 || other.text_.size() < kBlockSize) {
+    write(other.text());
+    other.clearText();
+    return;
+  }
+  spill();  // what came before goes first
+  text_.swap(other.text_);
+  spill();
+  other.clearText();
+}
+
 bool TTextFile::flush() {
   spill();
+  waitForWriter();
   return errorCode_ == 0;
 }
 
@@ -118,6 +153,7 @@ void TTextFile::report(std::ostream& err) const {
 bool TTextFile::close(std::ostream& err) {
   if (fd_ < 0) return errorCode_ == 0;
   spill();
+  waitForWriter();
   if (::close(fd_) != 0 && errorCode_ == 0) errorCode_ = errno;
   fd_ = -1;
   if (errorCode_ != 0) {
@@ -131,6 +167,7 @@ bool TTextFile::commit(std::ostream& err) {
   if (fd_ < 0) return errorCode_ == 0;
   if (appending_) return close(err);
   spill();
+  waitForWriter();
   if (::close(fd_) != 0 && errorCode_ == 0) errorCode_ = errno;
   fd_ = -1;
   if (errorCode_ == 0 && std::rename(openPath_.c_str(), path_.c_str()) != 0) errorCode_ = errno;
@@ -143,6 +180,7 @@ bool TTextFile::commit(std::ostream& err) {
 }
 
 void TTextFile::discard() {
+  waitForWriter();
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;

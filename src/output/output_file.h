@@ -13,7 +13,9 @@
 //
 // Write errors (a full disk, a vanished folder) are remembered at the first
 // failing block; later text is dropped, and commit() reports the error once,
-// naming the file. A file opened for appending is then cut back to its size
+// naming the file. With write-behind on (runs of several threads), a block is
+// written by a helper thread while the caller formats the next one; an error
+// is then seen one block later, with the same end. A file opened for appending is then cut back to its size
 // before the failing block: text is handed to such files at the end of
 // whole records (flush), so they keep whole records only.
 #pragma once
@@ -26,6 +28,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 // Growable characters. Unlike std::string, room made at the end is not
 // zero-filled first: the data writers fill it themselves.
@@ -60,6 +64,11 @@ public:
   void truncate(size_t n) {
     if (n < size_) size_ = n;
   }
+  void swap(TTextBuffer& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
 
 private:
   // Doubles the room (at least need). Rooms of several megabytes (the data
@@ -88,6 +97,10 @@ public:
   std::string const& path() const { return path_; }
   // False once a write has failed.
   bool good() const { return errorCode_ == 0; }
+  // Blocks handed to a file opened with open() are written by a helper
+  // thread, one at a time, while the caller goes on (for runs given more
+  // than one thread: the file's writes then overlap the formatting).
+  void setWriteBehind(bool on) { writeBehind_ = on; }
 
   // ---- text (inline: the data writers call these per site) ----
   void put(char c) { text_.push_back(c); }
@@ -155,15 +168,27 @@ public:
   // In-memory text (or the part not yet handed to the file).
   std::string_view text() const { return text_.view(); }
   void clearText() { text_.clear(); }
+  // Appends the in-memory text of other (formatted elsewhere), which is left
+  // empty; a text of a block or more is handed to the file as it stands,
+  // without a copy.
+  void take(TTextFile& other);
 
   static constexpr size_t kBlockSize = 1 << 20;
 
 private:
   void spill();
+  // Writes size bytes at data to the file; returns 0 or the errno of the failure.
+  int writeBlock(char const* data, size_t size) const;
+  // Waits for the helper thread's block, taking its error.
+  void waitForWriter();
   void report(std::ostream& err) const;
   [[nodiscard]] bool openFile(std::string const& path, bool append, std::ostream& err);
 
   TTextBuffer text_;
+  TTextBuffer writing_;   // block being written by writer_
+  std::thread writer_;    // helper thread of write-behind, joinable while a block is written
+  int writerError_ = 0;   // errno of writer_'s block, read once it is joined
+  bool writeBehind_ = false;
   std::string path_;      // final name
   std::string openPath_;  // the name written to (path_ + ".part", or path_ when appending)
   int fd_ = -1;

@@ -1,7 +1,9 @@
 #include "output/tavrin_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <vector>
 
@@ -92,9 +94,6 @@ void writeSiteText(TTextFile& os, TSiteState state, TPolymSiteInfo const& site, 
 
 namespace {
 
-// The characters of n DNA sites of one gene: letters of the sites' rows, or
-// digits with -s. False when a state has no one-digit text (never made by the
-// DNA model); the caller then writes the sites one by one.
 // The characters of n DNA sites of one gene (state(i): see withStatesOf):
 // letters of the sites' rows, or digits with -s. False when a state has no
 // one-digit text (never made by the DNA model); the caller then writes the
@@ -130,6 +129,42 @@ unsigned fillDnaChars(char* out, State state, TPolymSiteInfo const* items, int c
     out[i] = static_cast<char>('0' + s);
   }
   return bad;
+}
+
+// The four digits ("0".."3") of the four states of every byte of a packed
+// row, first site first: a byte of states becomes its text in one copy.
+struct TPackedDigits {
+  char text[256][4];
+};
+constexpr TPackedDigits makePackedDigits() {
+  TPackedDigits digits{};
+  for (int v = 0; v < 256; ++v)
+    for (int k = 0; k < 4; ++k) digits.text[v][k] = static_cast<char>('0' + ((v >> (2 * k)) & 3));
+  return digits;
+}
+constexpr TPackedDigits kPackedDigits = makePackedDigits();
+
+// fillDnaChars for a packed row (2-bit states, always 0..3): a whole byte of
+// four sites at a time.
+void fillPackedDnaChars(char* out, std::uint8_t const* row, TPolymSiteInfo const* items, int count, bool asNumbers) {
+  const int whole = count / 4;  // bytes whose four sites are all in the list
+  if (asNumbers) {
+    for (int b = 0; b < whole; ++b) std::memcpy(out + 4 * b, kPackedDigits.text[row[b]], 4);
+  } else {
+    for (int b = 0; b < whole; ++b) {
+      const unsigned v = row[b];
+      TPolymSiteInfo const* site = items + 4 * b;
+      char* text = out + 4 * b;
+      text[0] = nucleotideTable[4 * site[0].nucleotideRow + (v & 3)];
+      text[1] = nucleotideTable[4 * site[1].nucleotideRow + ((v >> 2) & 3)];
+      text[2] = nucleotideTable[4 * site[2].nucleotideRow + ((v >> 4) & 3)];
+      text[3] = nucleotideTable[4 * site[3].nucleotideRow + (v >> 6)];
+    }
+  }
+  for (int j = 4 * whole; j < count; ++j) {
+    const TSiteState s = TLocusAsShortIntArray::packedState(row, j);
+    out[j] = asNumbers ? static_cast<char>('0' + s) : nucleotideTable[4 * items[j].nucleotideRow + s];
+  }
 }
 
 }  // namespace
@@ -424,12 +459,15 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
   // are laid out first and then filled chromosome by chromosome: each state
   // table is visited once per group instead of once per gene, which keeps
   // the walk over many small tables in the cache. Groups are sized to hold
-  // about 8 MiB of text. 2026-12-15: with two-byte states 4 MiB groups ran
+  // about 16 MiB of text. 2026-12-15: with two-byte states 4 MiB groups ran
   // 20% slower than 32 MiB, each table being walked once per gene; with
-  // one-byte states 8 MiB groups use 26 MB less fresh memory (n = 20, 10^5
-  // loci) for less CPU time.
+  // one-byte states 8 MiB groups used 26 MB less fresh memory (n = 20, 10^5
+  // loci) for less CPU time. Once packed rows were written a byte at a time,
+  // fetching the tables was most of the fill: 16 MiB groups (4 genes at
+  // n = 20, 5 walks instead of 10) took the fill from 7% to 4% of the run
+  // for 7 MB more peak memory (73 -> 80 MB); 24 MiB gave 3% for 90 MB.
   const int n = deme.sampleSize;
-  const int groupSize = static_cast<int>(std::clamp<size_t>((size_t{8} << 20) / (total + 32), 1, static_cast<size_t>(n)));
+  const int groupSize = static_cast<int>(std::clamp<size_t>((size_t{16} << 20) / (total + 32), 1, static_cast<size_t>(n)));
   const bool asNumbers = TSimSettings::OUTPUT_DNA_AS_SNP;
   // The chromosomes are cut into consecutive parts, one per thread of the run
   // (-c): each part fills its own columns of every line of a group. A
@@ -453,6 +491,7 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
     }
     // Filled in place: the group's room was made above and does not move.
     char* const text = os.at(0);
+    constexpr int kAhead = 8;  // chromosomes
     auto fillPart = [&](int p) {
       TBatchRange const range = parts[static_cast<size_t>(p)];
       unsigned notDigit = 0;
@@ -467,12 +506,19 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
         TPolymSiteInfo const* items = list.items;
         const size_t offset = chromOffset[static_cast<size_t>(c)];
         // The tables of the next chromosomes are requested ahead: each visit
-        // reads a few dozen states from a table that is rarely in the cache.
-        if (c + 2 < range.last) __builtin_prefetch(deme.loci[c + 2]);
-        if (c + 1 < range.last) {
-          TLocusAsShortIntArray const* next = deme.loci[c + 1];
+        // reads a few dozen states from a table that is rarely in the cache,
+        // and takes less time than fetching it.
+        if (c + 2 * kAhead < range.last) __builtin_prefetch(deme.loci[c + 2 * kAhead]);
+        if (c + kAhead < range.last) {
+          TLocusAsShortIntArray const* next = deme.loci[c + kAhead];
           if (next && next->numSites > 0 && g0 + genes <= next->numGenes)
             for (int k = 0; k < genes; ++k) __builtin_prefetch(next->rowAddress(g0 + k));
+        }
+        if (table->stateBits == 2) {
+          for (int k = 0; k < genes; ++k)
+            fillPackedDnaChars(text + start[static_cast<size_t>(k)] + offset, table->packedRow(g0 + k), items, count,
+                               asNumbers);
+          continue;
         }
         for (int k = 0; k < genes; ++k) {
           char* out = text + start[static_cast<size_t>(k)] + offset;
@@ -643,9 +689,23 @@ void TTavrinWriter::writePositionLines(TTextFile& os, int chromosome) const {
   os << "# " << n << " polymorphic positions on chromosome " << chromosome + 1 << "\n";
   if (n == 0) return;
   os.put('#');
-  for (int i = 0; i < n; ++i) {
-    if (i > 0) os << ", ";
-    os.writeInt(list.items[i].position + 1);
+  // Room for a stretch of positions is made at once and cut to what they
+  // took: a position has at most 17 digits (56 bits), 19 with its ", ".
+  constexpr int kStretch = 4096;  // positions
+  constexpr size_t kMaxText = 19;
+  for (int first = 0; first < n; first += kStretch) {
+    const int last = std::min(n, first + kStretch);
+    char* const begin = os.extend(static_cast<size_t>(last - first) * kMaxText);
+    char* out = begin;
+    for (int i = first; i < last; ++i) {
+      if (i > 0) {
+        out[0] = ',';
+        out[1] = ' ';
+        out += 2;
+      }
+      out = std::to_chars(out, out + 17, static_cast<long long>(list.items[i].position + 1)).ptr;
+    }
+    os.shrink(static_cast<size_t>(begin + static_cast<size_t>(last - first) * kMaxText - out));
   }
   os.put('\n');
 }
@@ -675,11 +735,7 @@ void TTavrinWriter::writePolSiteInfo(TTextFile& os, int const& numChromosomes) c
         writePositionLines(text, c);
       return true;
     });
-    for (TTextFile& text : texts) {
-      os.write(text.text());
-      text.clearText();
-      os.lineDone();
-    }
+    for (TTextFile& text : texts) os.take(text);
   }
   int64_t offset = 0;
   int nextAsc = 0;

@@ -26,8 +26,11 @@ void TRecombiningChromosome::appendMrcaRow(int64_t first, int64_t second, char c
 void TRecombiningChromosome::treeBecomesCurrent(int64_t position) {
   TTree& tree = engine_.collection.tree;
   // The mutation trees show the mutations each tree carries, not those of
-  // the trees before it on the same nodes.
-  for (int i = 0; i < tree.numNodes(); ++i) tree.nodes[i].numMutations = 0;
+  // the trees before it on the same nodes (a replay leaves the counts as
+  // they are: after a tree without mutations they are all 0 still).
+  if (treeMutated_)
+    for (int i = 0; i < tree.numNodes(); ++i) tree.nodes[i].numMutations = 0;
+  treeMutated_ = false;
   treeLength_ = engine_.measureTree();
   treeStart_ = position;
   treePending_ = true;
@@ -50,6 +53,7 @@ bool TRecombiningChromosome::nextTree(int k, int64_t position) {
   engine_.locateRecombinationsOnTreeC(k, treeLength_);
   if (engine_.collection.tree.numRecs == 0) return true;  // every point fell beyond the tree by rounding
   if (!engine_.replayBuildTreeWithRecs(*settings_, position)) return false;
+  context_.treeDerived(engine_.nodesKeptByLastReplay);
   treeBecomesCurrent(position);
   return true;
 }
@@ -59,6 +63,7 @@ long TRecombiningChromosome::mutateStretch(TBlock const& block, int64_t begin, i
   const long placed = context_.sprinkleDNAMutationsNoRec(static_cast<long>(begin), static_cast<long>(end), block.mutRate,
                                                          block.transitionRate, treeLength_);
   if (placed == kSprinkleFailed) return kSprinkleFailed;
+  treeMutated_ = treeMutated_ || placed > 0;
   appendMrcaRow(begin, end, "DNA", placed);
   growStatesStep();
   return placed;
@@ -93,6 +98,7 @@ long TRecombiningChromosome::mutateLocus(TBlock const& block, int64_t locusIndex
     return 0;  // RFLP and FREQ loci carry no mutation process
   }
   if (placed == kSprinkleFailed) return kSprinkleFailed;
+  treeMutated_ = treeMutated_ || placed > 0;
   appendMrcaRow(locusIndex, 1, type, placed);
   growStatesStep();
   return placed;
@@ -148,10 +154,12 @@ long TRecombiningChromosome::sprinkleMutationsRec(TSimSettings const& settings, 
   numTrees = 0;
   numTreesWritten = 0;
   if (!c.tree.root) return kSprinkleFailed;
+  treeMutated_ = true;  // counts of whatever came before this chromosome
   c.tree.resetStepPolymSites(kMinStatesStep);
   nextStepUpdate_ = 2 * kMinStatesStep;
   VLM_CHECK_MSG(context_.polSites, "mutations placed before beginChromosome");
   treeBecomesCurrent(0);
+  if (derivesWalks) context_.followTreeChanges();
   if (consoleOutput) {
     context_.collection.messages->console() << "Chrom struct. : " << c.curChromosome << "\n";
   }

@@ -47,6 +47,10 @@ public:
 
   int numTrees = 0;         // trees of the last chromosome walked
   int numTreesWritten = 0;  // of which handed to writeTree
+  // Each tree's mutation walk copies from the last walk the subtrees the
+  // replays since then kept (same walk); cleared by tests to compare with
+  // walks laid out over whole trees.
+  bool derivesWalks = true;
 
 private:
   TRecTreeEngine& engine_;
@@ -56,6 +60,7 @@ private:
   double treeLength_ = 0;    // engine units: all branches of the current tree
   int64_t treeStart_ = 0;    // first position of the current tree
   bool treePending_ = false; // the current tree is still to be handed to writeTree
+  bool treeMutated_ = false; // some node of the current tree counts mutations
   static constexpr long kMinStatesStep = 1000;  // growth step of the nodes' state arrays, at least
   int64_t nextStepUpdate_ = 0;                  // sites after which that step is raised
 

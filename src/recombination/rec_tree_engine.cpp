@@ -126,7 +126,7 @@ double TRecTreeEngine::measureTree() {
     }
     const double branch = parent->time - node->time;
     sub[index] = total + branch;
-    postorder_.push_back(node);
+    postorder_.push_back(index);
     postBranch_.push_back(branch);
     node = node == parent->desc1 && parent->desc2 ? firstLeafBelow(parent->desc2) : parent;
   }
@@ -152,7 +152,6 @@ bool TRecTreeEngine::measureInCreationOrder() {
   int* kid1 = firstChild_.data();
   int* kid2 = secondChild_.data();
   int* count = subtreeNodes_.data();
-  int* start = rangeStart_.data();
   double* branchOf = branchLength_.data();
   double* sub = subtreeLength_.data();
   // Children first: every node is made after both its children, so index
@@ -191,7 +190,7 @@ bool TRecTreeEngine::measureInCreationOrder() {
     return true;
   };
   int from = 0;
-  if (keptNodes >= 0 && figuresKept) {
+  if (keptNodes >= 0 && keptNodes < numNodes && figuresKept) {
     // The kept nodes and everything below them are as they were measured.
     from = keptNodes;
     for (int i : keptTops_)
@@ -200,25 +199,70 @@ bool TRecTreeEngine::measureInCreationOrder() {
   for (int i = from; i < numNodes; ++i)
     if (!measureNode(i)) return false;
   if (count[numNodes - 1] != numNodes) return false;
-  // Parents first: a subtree is a range of the postorder, desc1's range,
-  // then desc2's, then the node itself (the root, last, has no branch).
-  postorder_.resize(size - 1);
-  postBranch_.resize(size - 1);
-  start[numNodes - 1] = 0;
-  for (int i = numNodes - 1; i >= 0; --i) {
-    const int first = start[i];
-    if (i != numNodes - 1) {
-      const size_t at = static_cast<size_t>(first + count[i] - 1);
-      postorder_[at] = base + i;
-      postBranch_[at] = branchOf[i];
-    }
-    const int a = kid1[i];
-    const int b = kid2[i];
-    if (a >= 0) start[a] = first;
-    if (b >= 0) start[b] = first + (a >= 0 ? count[a] : 0);
+  layOutPostorder(from);
+#ifndef NDEBUG
+  if (from > 0) {
+    // The same layout made over the whole tree.
+    const std::vector<int> copied = postorder_;
+    const std::vector<double> copiedBranches = postBranch_;
+    layOutPostorder(0);
+    VLM_CHECK_MSG(copied == postorder_ && copiedBranches == postBranch_,
+                  "postorder copied from the last tree's differs from the whole tree's");
   }
+#endif
   creationOrderFigures_ = true;
   return true;
+}
+
+void TRecTreeEngine::layOutPostorder(int kept) {
+  const int numNodes = collection.tree.nodes.count;
+  const size_t size = static_cast<size_t>(numNodes);
+  int const* kid1 = firstChild_.data();
+  int const* kid2 = secondChild_.data();
+  int const* count = subtreeNodes_.data();
+  int* start = rangeStart_.data();
+  double const* branchOf = branchLength_.data();
+  std::swap(postorder_, lastPostorder_);
+  std::swap(postBranch_, lastPostBranch_);
+  postorder_.resize(size - 1);
+  postBranch_.resize(size - 1);
+  int* order = postorder_.data();
+  double* branches = postBranch_.data();
+  int const* lastOrder = lastPostorder_.data();
+  double const* lastBranches = lastPostBranch_.data();
+  // Parents first: a subtree is a range of the postorder, desc1's range,
+  // then desc2's, then the node itself (the root, last, has no branch).
+  // Below a kept node the range is the one of the last layout, moved; only
+  // the kept node's own branch, last in it, has changed.
+  start[numNodes - 1] = 0;
+  for (int i = numNodes - 1; i >= kept; --i) {
+    const int first = start[i];
+    if (i != numNodes - 1) {
+      const int at = first + count[i] - 1;
+      order[at] = i;
+      branches[at] = branchOf[i];
+    }
+    int next = first;
+    for (const int child : {kid1[i], kid2[i]}) {
+      if (child < 0) continue;
+      if (child < kept) {
+        const int from = start[child];
+        const int inner = count[child] - 1;
+        // Most kept subtrees are small: one loop, no call per range.
+        const int shift = next - from;
+        for (int k = from; k < from + inner; ++k) {
+          const int node = lastOrder[k];
+          order[k + shift] = node;
+          branches[k + shift] = lastBranches[k];
+          start[node] += shift;
+        }
+        order[next + inner] = child;
+        branches[next + inner] = branchOf[child];
+      }
+      start[child] = next;
+      next += count[child];
+    }
+  }
 }
 
 void TRecTreeEngine::locateRecombinationsOnTreeC(int n, double treeLength) {
@@ -244,7 +288,7 @@ void TRecTreeEngine::locateRecombinationsOnTreeC(int n, double treeLength) {
       if (++w < numBranches) cumLength += branches[w];
     }
     if (w >= numBranches) break;  // beyond the last branch by rounding: dropped
-    TNode const* node = postorder_[w];
+    TNode const* node = tree.nodes.nodes + postorder_[w];
     const double top = node->ancestor->time;
     const double branch = branches[w];
     // A uniform height within the branch; rounding never takes it outside.
@@ -361,9 +405,7 @@ bool TRecTreeEngine::startReplayAbovePrefix(TSimSettings const& settings, int ke
   MY_TArrayAsVector<TTinyEvent>& log = *c.eventLog;
   const int d = log.items[n - 2].deme;
   c.reset(settings.demeSizes, settings.growthRates, true);
-  // Sizes that change with time are updated at every replayed event: the
-  // sizes above the kept part would not be those of a full replay.
-  if (!resetDemography() || c.numGrowingDemes > 0) return false;
+  if (!resetDemography()) return false;
 
   // The lineages just above the kept coalescences: from the root alone, each
   // later coalescence undone, last first. A coalescence of positions (a, b)
@@ -410,7 +452,27 @@ bool TRecTreeEngine::startReplayAbovePrefix(TSimSettings const& settings, int ke
   }
 #endif
 
+  // Sizes that change with time: a full replay updates them before every
+  // record it replays, so the same products, in the same order, give the
+  // sizes above the kept part. A size leaving (0, FLT_MAX] on the way takes
+  // the full replay, which deals with it.
+  grownSizes_.clear();
+  for (int i = 0; i < c.numGrowingDemes; ++i) {
+    TDeme const& g = c.demes[c.growingDemes[i]];
+    double size = g.sizeCT;
+    double updated = c.lastSizeUpdateTime;
+    for (int k = 0; k < kept; ++k) {
+      const double time = log.items[k].time;
+      size *= std::exp((time - updated) * g.growthRateCT);
+      updated = time;
+      if (!(size > 0) || size > FLT_MAX) return false;
+    }
+    grownSizes_.push_back(size);
+  }
+
   // Committed from here on: the lineages carry on from their kept nodes.
+  for (int i = 0; i < c.numGrowingDemes; ++i) c.demes[c.growingDemes[i]].sizeCT = grownSizes_[static_cast<size_t>(i)];
+  if (c.numGrowingDemes > 0 && kept > 0) c.lastSizeUpdateTime = log.items[kept - 1].time;
   keptTops_.clear();
   for (int i = 0; i <= last; ++i) {
     TNode* node = items[i];
@@ -456,7 +518,12 @@ bool TRecTreeEngine::replayBuildTreeWithRecs(TSimSettings const& settings, int64
   }
   ++replays;
   const int kept = keepsUnchangedPrefix ? keepableCoalescences() : -1;
-  if (!(kept >= 0 && startReplayAbovePrefix(settings, kept)) && !startReplay(settings)) {
+  nodesKeptByLastReplay = 0;
+  if (kept >= 0 && startReplayAbovePrefix(settings, kept)) {
+    nodesKeptByLastReplay = c.tree.numLeaves + kept;
+  } else if (startReplay(settings)) {
+    nodesKeptByLastReplay = c.tree.numLeaves;
+  } else {
     reportFailure("a deme of size 0 holds lineages at time 0", position);
     return false;
   }

@@ -91,6 +91,10 @@ public:
   // set, eligible replays keep that part as it stands instead of rebuilding
   // it (same trees, logs and draws); cleared by tests to compare both ways.
   bool keepsUnchangedPrefix = true;
+  // Nodes of the current tree (by index) that the replay deriving it left as
+  // they were in the tree before, with their subtrees: the samples, and the
+  // kept part below the first breakpoint.
+  int nodesKeptByLastReplay = 0;
 
   explicit TRecTreeEngine(TDemeCollection& c);
   TRecTreeEngine(TRecTreeEngine const&) = delete;
@@ -129,10 +133,10 @@ private:
   int numSlotsTaken_ = 0;  // coalescences of the previous log replayed: slot numLeaves + k is next
 
   // The current tree's branches in postorder, from measureTree: the node
-  // below each branch and its length. Valid until the tree changes
+  // below each branch (its index) and its length. Valid until the tree changes
   // (measured_ is cleared by every tree built and by the placement that
   // uses it).
-  std::vector<TNode*> postorder_;
+  std::vector<int> postorder_;
   std::vector<double> postBranch_;
   std::vector<double> subtreeLength_;  // per node index: calcTreeSizeC of the node
   std::vector<int> firstChild_;      // per node index: scratch of measureInCreationOrder
@@ -147,6 +151,12 @@ private:
   // figures: only the lineages the replay started from (their branches
   // changed) and the nodes made by the replay are measured again.
   [[nodiscard]] bool measureInCreationOrder();
+  // The postorder of measureInCreationOrder's figures, parents first; the
+  // subtrees of the nodes of index below `kept` are copied from the last
+  // layout (which must be of the tree those nodes were measured in).
+  void layOutPostorder(int kept);
+  std::vector<int> lastPostorder_;  // the layout before the current one (storage swapped with postorder_)
+  std::vector<double> lastPostBranch_;
   bool creationOrderFigures_ = false;  // the per-node figures above hold the tree the last replay started from
   int keptNodes_ = -1;                 // nodes the last replay kept as they were (indices below), -1 for none
   std::vector<int> keptTops_;          // indices of the lineages that replay started from
@@ -163,6 +173,7 @@ private:
   // the root down. False, with nothing done that startReplay does not redo,
   // when that is not possible.
   [[nodiscard]] bool startReplayAbovePrefix(TSimSettings const& settings, int kept);
+  std::vector<double> grownSizes_;  // scratch of startReplayAbovePrefix: sizes of the growing demes above the kept part
   // What both starts do once the demes are reset: the demography at time 0.
   [[nodiscard]] bool resetDemography();
   void implementRecombEvent(TNode* node, double time, TRecLocation& location);

@@ -586,15 +586,59 @@ TEST_F(WithOutputDefaults, TextFileReportsAFolderItCannotWriteIn) {
   EXPECT_EQ(err.str(), "Unable to write file \"" + name + "\" (No such file or directory)\n");
 }
 
-// A full disk shows up when the text is handed over or at the latest when the
-// file is closed; the file is then removed, never renamed.
+// Blocks written by the helper thread reach the file whole and in order, with
+// texts formatted elsewhere and taken in between (small ones copied, large
+// ones handed over), and a file dropped while a block is being written is
+// removed all the same.
+TEST_F(WithOutputDefaults, TextFileWrittenBehindHoldsEveryBlockInOrder) {
+  const fs::path name = folder / "behind.tvp";
+  std::string expected;
+  std::ostringstream err;
+  {
+    TTextFile f;
+    f.setWriteBehind(true);
+    ASSERT_TRUE(f.open(name.string(), err));
+    for (int i = 0; i < 300000; ++i) {  // about 5 blocks
+      const std::string line = std::to_string(i) + "\tline of the project\n";
+      f << line;
+      expected += line;
+      f.lineDone();
+      if (i % 100000 == 99999) {
+        TTextFile part;  // in memory: a small text, then one of two blocks
+        const std::string text(i < 150000 ? 100 : 2 * TTextFile::kBlockSize, static_cast<char>('a' + i % 26));
+        part << text;
+        f.take(part);
+        EXPECT_EQ(part.text(), "");
+        expected += text;
+      }
+    }
+    ASSERT_TRUE(f.commit(err));
+  }
+  EXPECT_TRUE(readFile(name) == expected);
+  EXPECT_FALSE(fs::exists(partialFileName(name.string())));
+  {
+    TTextFile f;
+    f.setWriteBehind(true);
+    ASSERT_TRUE(f.open(name.string(), err));
+    f.write(std::string(3 * TTextFile::kBlockSize, 'A'));
+    f.lineDone();  // handed to the helper thread; the file is dropped while it writes
+  }
+  EXPECT_FALSE(fs::exists(partialFileName(name.string())));
+  EXPECT_TRUE(readFile(name) == expected);
+  EXPECT_EQ(err.str(), "");
+}
+
+// A full disk shows up when the text is handed over (written behind: when the
+// next block is) or at the latest when the file is closed; the file is then
+// removed, never renamed.
 TEST_F(WithOutputDefaults, TextFileOnAFullDiskIsReportedAndRemoved) {
-  for (bool large : {false, true}) {
-    SCOPED_TRACE(large);
+  for (auto [large, behind] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+    SCOPED_TRACE(testing::Message() << "large " << large << ", written behind " << behind);
     const std::string name = (folder / "full.gen").string();
     fs::create_symlink("/dev/full", partialFileName(name));
     std::ostringstream err;
     TTextFile f;
+    f.setWriteBehind(behind);
     ASSERT_TRUE(f.open(name, err));
     const std::string line(1000, 'A');
     for (int i = 0; i < (large ? 3000 : 1); ++i) {

@@ -159,9 +159,10 @@ std::string firstDifference(RecSim& a, RecSim& b) {
 }
 
 // Below its first breakpoint a replay copies the previous tree, so a replay
-// may keep that part as it stands (one deme, no growth) instead of
-// rebuilding it: every tree, log and draw must be those of the full replay.
-// Growth and several demes take the full replay; their trees must not move either.
+// may keep that part as it stands (one deme with samples, no migration or
+// historical event) instead of rebuilding it: every tree, log and draw must
+// be those of the full replay, with a growing deme too (its size above the
+// kept part). Several demes take the full replay; their trees must not move either.
 TEST(RecReplay, KeepingThePartBelowTheFirstBreakpointChangesNoTreeLogOrDraw) {
   ModelBuilder growing({3000}, {30});
   growing.growth(0, -3e-4);  // smaller further in the past
@@ -184,7 +185,7 @@ TEST(RecReplay, KeepingThePartBelowTheFirstBreakpointChangesNoTreeLogOrDraw) {
       ASSERT_EQ(kept.coll().ranGen->nextUniform(), full.coll().ranGen->nextUniform()) << name;
     }
     EXPECT_EQ(full.engine.replaysAbovePrefix, 0) << name;
-    if (std::string(name) == "one deme") {
+    if (std::string(name) != "three demes") {
       EXPECT_EQ(kept.engine.replaysAbovePrefix, kept.engine.replays) << name;
     } else {
       EXPECT_EQ(kept.engine.replaysAbovePrefix, 0) << name;

@@ -2,8 +2,11 @@
 // handed to the writer, and mutations placed on each tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rec_fixtures.h"
@@ -119,6 +122,80 @@ TEST_F(RecWalk, EveryBlockIsWalkedWhateverTheFirstBlockType) {
       EXPECT_EQ(c.tree.nodes[g].siteStates->count, rig.lists[0].count);
   }
   EXPECT_GT(total, 0) << "the DNA block after the RFLP block receives mutations";
+}
+
+// Each tree's mutation walk is copied in part from the last one (the
+// subtrees the replays since then left alone). The data must be those of
+// walks laid out over whole trees: the same sites, states, per-branch counts
+// and draws, on a model whose replays keep the part below the first
+// breakpoint and on one whose replays rebuild every internal node. Each
+// tree handed to the writer counts exactly the mutations of its stretch on
+// its branches (counts left over from the trees before would show here).
+TEST_F(RecWalk, WalksCopiedFromTheLastTreeGiveTheDataOfWholeWalks) {
+  ModelBuilder threeDemes({1000, 2000, 800}, {9, 6, 5});
+  threeDemes.islandMatrix(2e-4);
+  threeDemes.sampleAge(2, 150);
+  const std::vector<std::pair<char const*, ModelBuilder>> models = {{"one deme", ModelBuilder({1000}, {30})},
+                                                                    {"three demes", threeDemes}};
+  for (auto const& [name, model] : models) {
+    ModelBuilder m = model;
+    setChromosome(m.settings, {{DNA, 20000, 2e-6, 2e-6}});
+    ChromosomeRig copied(m, 53);
+    ChromosomeRig whole(m, 53);
+    whole.walk.derivesWalks = false;
+    // Per tree handed to the writer: the mutation count of every node.
+    using Counts = std::vector<std::vector<std::uint64_t>>;
+    const auto runChromosome = [&name](ChromosomeRig& r, Counts& perTree) {
+      r.mrcaRows.clear();
+      TRecWalkOutput out;
+      out.mrcaRows = &r.mrcaRows;
+      out.writeTree = [&r, &perTree](int64_t, int) {
+        TTree const& t = r.rec.tree();
+        perTree.emplace_back();
+        for (int i = 0; i < t.numNodes(); ++i) perTree.back().push_back(t.nodes[i].numMutations);
+      };
+      const size_t firstTree = perTree.size();
+      TSimSettings const& s = r.rec.settings();
+      r.rec.coll().reset(s.demeSizes, s.growthRates);
+      r.ctx.beginChromosome(0, s.chromStructures[0].totalLoci, true);
+      ASSERT_EQ(r.rec.engine.buildFirstTreeForRecCT(), 1) << name;
+      ASSERT_NE(r.walk.sprinkleMutationsRec(s, 0, out), kSprinkleFailed) << name << r.rec.messages.str();
+      // One DNA row per tree: the mutations of its stretch.
+      const std::vector<Row> rows = parseRows(r.mrcaRows);
+      ASSERT_EQ(rows.size(), perTree.size() - firstTree) << name;
+      for (size_t k = 0; k < rows.size(); ++k) {
+        std::uint64_t onBranches = 0;
+        for (std::uint64_t n : perTree[firstTree + k]) onBranches += n;
+        ASSERT_EQ(onBranches, static_cast<std::uint64_t>(rows[k].mutations)) << name << ", tree " << k;
+      }
+    };
+    Counts copiedCounts;
+    Counts wholeCounts;
+    for (int chrom = 0; chrom < 3; ++chrom) {
+      runChromosome(copied, copiedCounts);
+      runChromosome(whole, wholeCounts);
+      if (HasFatalFailure()) return;
+      EXPECT_EQ(copiedCounts, wholeCounts) << name;
+      ASSERT_EQ(copied.mrcaRows, whole.mrcaRows) << name;
+      ASSERT_EQ(copied.lists[0].count, whole.lists[0].count) << name;
+      for (int j = 0; j < copied.lists[0].count; ++j) {
+        TPolymSiteInfo const& a = copied.lists[0].items[j];
+        TPolymSiteInfo const& b = whole.lists[0].items[j];
+        ASSERT_EQ(a.position, b.position) << name << ", site " << j;
+        ASSERT_EQ(a.nucleotideRow, b.nucleotideRow) << name << ", site " << j;
+      }
+      TTree const& ct = copied.rec.tree();
+      TTree const& wt = whole.rec.tree();
+      for (int g = 0; g < ct.numLeaves; ++g) {
+        TSiteStateArray const& a = *ct.nodes[g].siteStates;
+        TSiteStateArray const& b = *wt.nodes[g].siteStates;
+        ASSERT_EQ(a.count, b.count) << name;
+        ASSERT_TRUE(std::equal(a.items, a.items + a.count, b.items)) << name << ", gene " << g;
+      }
+    }
+    EXPECT_GT(copiedCounts.size(), 300u) << name;
+    EXPECT_EQ(copied.rec.coll().ranGen->nextUniform(), whole.rec.coll().ranGen->nextUniform()) << name;
+  }
 }
 
 }  // namespace
