@@ -40,11 +40,8 @@ struct TreeRig {
     ctx->polSitesInfo = &lists;
     ctx->beginChromosome(0, 1000000, false);
   }
-  // Empties node arrays and the site list between iterations (not timed apart: O(nodes)).
-  void flush() {
-    coll.tree.flushPolymSites();
-    ctx->polSites->Flush();
-  }
+  // Empties the leaf-state store and the site list between iterations.
+  void flush() { ctx->beginChromosome(0, 1000000, false); }
 };
 
 // theta of the stretch = 2 N mu sites; a_100 = 5.18, so about 10 (low) or

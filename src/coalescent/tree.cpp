@@ -14,14 +14,12 @@ int poolCountsSize() { return TNode::numPop > 0 ? TNode::numPop : 1; }
 }  // namespace
 
 TNode::~TNode() {
-  delete siteStates;
   delete[] descPerPool;
 }
 
 TNode::TNode(TNode const& other)
     : time(other.time), desc1(other.desc1), desc2(other.desc2), ancestor(other.ancestor),
       mutationTag(other.mutationTag), numDescendants(other.numDescendants),
-      siteStates(other.siteStates ? new TSiteStateArray(*other.siteStates) : nullptr),
       numMutations(other.numMutations), sampleDeme(other.sampleDeme), sampleSfsPool(other.sampleSfsPool),
       curDeme(other.curDeme), index(other.index), branchSlot(other.branchSlot), posInVNL(other.posInVNL),
       posInVNLR(other.posInVNLR), isDiscarded(other.isDiscarded), inRecombinantPool(other.inRecombinantPool),
@@ -54,14 +52,6 @@ TNode& TNode::operator=(TNode const& other) {
   ancestor = other.ancestor;
   mutationTag = other.mutationTag;
   numDescendants = other.numDescendants;
-  if (other.siteStates) {
-    if (siteStates)
-      *siteStates = *other.siteStates;
-    else
-      siteStates = new TSiteStateArray(*other.siteStates);
-  } else if (siteStates) {
-    siteStates->Flush();
-  }
   numMutations = other.numMutations;
   sampleDeme = other.sampleDeme;
   sampleSfsPool = other.sampleSfsPool;
@@ -234,28 +224,6 @@ void TTree::resetNodesStatus() {
     nodes.nodes[i].isDiscarded = false;
     nodes.nodes[i].inRecombinantPool = false;
   }
-}
-
-void TTree::resetNodePolymSites() {
-  for (int i = 0; i < nodes.count; ++i) {
-    TNode& node = nodes.nodes[i];
-    if (node.siteStates)
-      node.siteStates->Flush();
-    else
-      // Small at first: a tree of n genes makes 2n - 1 of them, and most
-      // chromosomes give each node far fewer than a thousand sites.
-      node.siteStates = new TSiteStateArray(15, 64);
-  }
-}
-
-void TTree::resetStepPolymSites(long const& step) {
-  for (int i = 0; i < nodes.count; ++i)
-    if (nodes.nodes[i].siteStates) nodes.nodes[i].siteStates->delta = static_cast<int>(step);
-}
-
-void TTree::flushPolymSites() {
-  for (int i = 0; i < nodes.count; ++i)
-    if (nodes.nodes[i].siteStates) nodes.nodes[i].siteStates->Flush();
 }
 
 // ---- TNodeArray ----

@@ -23,7 +23,6 @@ class TTree;
 // Allele state of one site in one node: signed, around the ancestral state 0
 // (microsatellite states go below 0; writers add an offset).
 using TSiteState = std::int16_t;
-using TSiteStateArray = MY_TArrayAsVector<TSiteState>;
 
 // Kind of branch label written by TNode::print_tree_structure.
 enum tree_output_type {
@@ -45,7 +44,6 @@ public:
   TNode* ancestor = nullptr;    // NOT OWNED: null for the root (and before the node is joined)
   int mutationTag = 0;          // scratch value of the mutation code
   int numDescendants = 0;       // sampled genes below the node (SFS and mutation code)
-  TSiteStateArray* siteStates = nullptr;  // OWNED: one state per in-memory mutated site; null until resetNodePolymSites
   std::uint64_t numMutations = 0;         // mutations on the branch above the node
   int sampleDeme = -1;          // deme the leaf was sampled in; -1 for an internal node
   int sampleSfsPool = -1;       // SFS pool of that deme
@@ -65,7 +63,7 @@ public:
 
   TNode() = default;
   ~TNode();
-  // Deep copies: siteStates and descPerPool are copied, the pointers to other
+  // Deep copies: descPerPool is copied, the pointers to other
   // nodes are copied as they are (TVecNodes::copyVecTreeForRecs re-points them).
   TNode(TNode const& other);
   TNode& operator=(TNode const& other);
@@ -146,9 +144,6 @@ public:
   TNode* nextInternalNode() { return &nodes.nodes[numLeaves + numInternal]; }
 
   void resetNodesStatus();                      // clears isDiscarded and inRecombinantPool of every node
-  void resetNodePolymSites();                   // empties every siteStates (created with room 16, step 64 when missing)
-  void resetStepPolymSites(long const& step);   // growth step of every siteStates
-  void flushPolymSites();                       // empties every siteStates
 };
 
 // Array of node pointers holding the lineages of a deme: exactly last + 1

@@ -16,6 +16,9 @@
 //     of threads.
 #pragma once
 
+#include <omp.h>
+
+#include <atomic>
 #include <vector>
 
 // Work units [first, last) of one batch.
@@ -66,4 +69,45 @@ template <class Work>
       if (!work(b)) ++failures;
   }
   return failures;
+}
+
+// Runs work(b) for every batch b of [0, numBatches) like runBatches, except
+// that with several threads the calling thread runs no batch: it starts
+// numThreads workers (at most one per batch) and waits for them. Each worker
+// takes the next batch not yet started, in batch order, so a worker held up
+// (by another process on a shared machine, or by longer genealogies) leaves
+// more of the batches to the others instead of keeping them waiting. For
+// drivers called many times in a row with little work in between (a
+// likelihood evaluation per call):
+//   - the calling thread waits by sleeping: with a team larger than the cores
+//     the GNU OpenMP runtime waits for the other threads almost without
+//     spinning (with the calling thread working too, the two threads spun
+//     about 3% of the CPU time of a 2-thread estimation away, waiting for
+//     each other at every evaluation);
+//   - the batches' state lives in the workers' heaps, never beside what the
+//     calling thread rebuilds and frees between calls.
+// With one thread (or one batch) the batches run in order on the calling
+// thread and the first failure stops the run; otherwise all of them run (the
+// calling thread joining in when the runtime gives fewer threads). Returns
+// the number of batches that failed.
+template <class Work>
+[[nodiscard]] int runBatchesOnWorkers(int numBatches, int numThreads, Work const& work) {
+  if (numBatches <= 0) return 0;
+  if (numThreads == 1 || numBatches == 1) {
+    for (int b = 0; b < numBatches; ++b)
+      if (!work(b)) return 1;
+    return 0;
+  }
+  const int threads = batchThreadCount(numThreads);
+  const int workers = threads < numBatches ? threads : numBatches;
+  std::atomic<int> next{0};
+  std::atomic<int> failures{0};
+#pragma omp parallel num_threads(workers + 1) default(none) shared(work, numBatches, workers, next, failures)
+  {
+    if (omp_get_thread_num() > 0 || omp_get_num_threads() <= workers)
+      for (int b = next.fetch_add(1, std::memory_order_relaxed); b < numBatches;
+           b = next.fetch_add(1, std::memory_order_relaxed))
+        if (!work(b)) failures.fetch_add(1, std::memory_order_relaxed);
+  }
+  return failures.load();
 }

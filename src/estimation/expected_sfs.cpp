@@ -23,16 +23,17 @@ int TExpectedSFSSimulation::generateSFSPerSimulationVer2(TSimSettings const& set
   run.prepareForReplicate();
   if (batches.size() != plan.size()) batches.resize(plan.size());
 
-  // Each batch's state is made and refilled by the thread that runs the
-  // batch (the same thread at every call: the batches are spread over the
-  // threads the same way each time), not by this one: its memory then comes
-  // from that thread's heap. Made here for every batch, the states of batches
-  // running side by side on two threads were interleaved in one heap, the
-  // cache lines they shared moved between the cores while the batches ran,
-  // and two threads spent about 5% more CPU time on the same genealogies.
-  // Reading run and total from several threads at once is safe: nothing
-  // writes them during the batches.
-  const int failures = runBatches(numBatches, TSimSettings::numThreads, [&](int b) {
+  // Each batch's state is made and refilled by the worker that runs the
+  // batch, not by this thread, which runs no batch (runBatchesOnWorkers): its
+  // memory then comes from a worker's heap, away from the model this thread
+  // rebuilds between calls. Made here for every batch, the states of batches
+  // running side by side were interleaved in one heap, the cache lines they
+  // shared moved between the cores while the batches ran, and two threads
+  // spent about 5% more CPU time on the same genealogies. Which worker runs a
+  // batch changes nothing in its results: the batch draws from its own
+  // generator into its own spectra. Reading run and total from several
+  // threads at once is safe: nothing writes them during the batches.
+  const int failures = runBatchesOnWorkers(numBatches, TSimSettings::numThreads, [&](int b) {
     auto& batch = batches[static_cast<size_t>(b)];
     if (!batch) batch = std::make_unique<TFreqDataBatch>();
     batch->prepare(run, total, ranGenArray[b]);

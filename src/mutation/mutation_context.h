@@ -2,11 +2,11 @@
 //
 // One TMutationContext works beside each TDemeCollection (one per batch): it
 // places mutations on the collection's current tree with the collection's
-// generator, appends one state per mutated site to the siteStates of every
-// sampled gene (and of every node, for the tests, with keepInternalStates)
-// and one entry per site to the chromosome's site list, and moves the states
-// of the sampled genes either into per-deme state tables (TDeme::loci) or,
-// beyond the in-memory limit, into per-gene temporary files.
+// generator, writes the states of every sampled gene (and of every node, for
+// the tests, with keepInternalStates) at each mutated site as one column of
+// its leaf-state store and one entry per site to the chromosome's site list,
+// and moves the states of the sampled genes either into per-deme state tables
+// (TDeme::loci) or, beyond the in-memory limit, into per-gene temporary files.
 //
 // Units: node times are engine units (kCTTimeUnit generations); rates are per
 // generation (per site for DNA, per locus for MICROSAT and STANDARD). The
@@ -38,6 +38,7 @@
 
 #include "coalescent/deme_collection.h"
 #include "core/arrays.h"
+#include "mutation/leaf_state_store.h"
 #include "mutation/polym_sites.h"
 #include "mutation/state_arena.h"
 
@@ -73,17 +74,15 @@ public:
   // ---- chromosome life cycle ----
 
   // Before chromosome c: polSites points at its (emptied) list, numFlushes and
-  // segMutCount are 0, every node's siteStates is emptied. Only the sampled
+  // segMutCount are 0, the leaf-state store holds no site. Only the sampled
   // genes keep their states: nothing reads those of internal nodes, which
   // would double the memory and the stores of the chromosome (and on a
   // recombining chromosome an internal node stands for other ancestors from
-  // one tree to the next, so its column of states means nothing even to the
-  // tests, which keep them otherwise with keepInternalStates). The growth step of
-  // the node arrays is min(K, length / 5), or / 10 when recombining, kept
-  // within 64 .. 100000 entries (never one at a time, never gigabytes for
-  // a whole tree); the site list grows by the larger of that step and
-  // length / 5, at most 2^20 entries (it holds every site of the chromosome
-  // whatever K is).
+  // one tree to the next, so its states mean nothing even to the tests,
+  // which keep them otherwise with keepInternalStates). The site list grows
+  // by min(K, length / 5), or / 10 when recombining, or by length / 5 when
+  // that is larger, within 1000 .. 2^20 entries (it holds every site of the
+  // chromosome whatever K is).
   void beginChromosome(int chromosome, int64_t length, bool recombining);
 
   // ---- successive trees of a recombining chromosome ----
@@ -142,8 +141,10 @@ public:
   // earlier one of the batch went there, else to the state tables.
   [[nodiscard]] bool storeChromosomeStates();
   bool inTempFileMode() const { return numFlushes > 0 || tempFilesExist; }
-  // Sites whose states the sampled genes hold in memory (the first gene's count).
-  int statesInMemory() const { return collection.tree.nodes[0].siteStates->count; }
+  // Sites whose states the sampled genes hold in memory.
+  int statesInMemory() const { return states_.numSites(); }
+  // Those states: gene (or node, with keepInternalStates) i at position i of each site's column.
+  TLeafStateStore const& leafStates() const { return states_; }
 
   // Deletes this batch's temporary files and folder; tempFilesExist = false.
   // Returns false after a message when something could not be removed.
@@ -193,20 +194,22 @@ private:
   // Preorder walk of the current tree: node, desc1 subtree, desc2 subtree.
   struct TWalkStep {
     TNode* node;              // NOT OWNED
-    TSiteStateArray* states;  // NOT OWNED: node->siteStates, null for an internal node whose states are not kept
+    int slot;                 // position of the node's state in a site's column, -1 when its states are not kept
     int parent;               // position of the parent in walk_, -1 at the root
     int index;                // node->index: its position in the tree's node store
     double branch;            // parent's time - node's time (engine units)
   };
+  TLeafStateStore states_;            // the states of the sites held in memory
   std::vector<TWalkStep> walk_;       // rebuilt per placement call; storage kept
   std::vector<TWalkStep> walkStack_;  // scratch of buildWalk
   std::vector<double> cumLength_;     // per walk step: branches of walk_[1..step] added in walk order (engine units)
   std::vector<int> subtreeEnd_;       // per walk step: one past the last step of the node's subtree
+  std::vector<int> leafBegin_;        // per walk step (and one past the last): leaves before it in walk order
+  std::vector<int> leafSlots_;        // the leaves' slots in walk order: a subtree's leaves are a range of it
   bool cumIncreasing_ = true;         // cumLength_ never decreases (no branch below 0)
   bool internalStatesKept_ = false;   // keepInternalStates, on a chromosome that does not recombine
+  bool onlyDnaStates_ = false;        // the chromosome begun holds DNA sites only (states 0 .. 3)
   std::vector<TSiteState> column_;    // scratch: the states of one site in walk order
-  std::vector<TSiteState> runStates_; // scratch: DNA sites of a run, one walk-order column after another
-  static constexpr size_t kRunStates = size_t{1} << 20;  // states in a run (at least one site): 2 MB
   std::vector<long> positions_;       // scratch: sorted mutation positions of a stretch
   std::vector<double> points_;        // scratch: sorted tree points of one site
   std::string text_;                  // scratch: one gene's text for the temporary files
@@ -224,19 +227,20 @@ private:
   int reusableNodes_ = 0;           // nodes (by index) whose subtrees are as in the last walk
   std::vector<TWalkStep> lastWalk_; // the walk before the current one (storage swapped with walk_)
   std::vector<int> lastSubtreeEnd_;
-  void finishWalk();
-  TSiteStateArray* keptStates(TNode* node) const;  // the node's array, or null when its states are not kept  // cumLength_, cumIncreasing_ and column_ of the walk built
+  void finishWalk();  // cumLength_, cumIncreasing_, leafBegin_, leafSlots_ and column_ of the walk built
+  int keptSlot(TNode const* node) const;  // the node's slot in a site's column, or -1 when its states are not kept
+  int geneSlot(TDeme const& deme, int gene) const;  // the row of the deme's sampled gene in the store
   std::vector<int> walkPos_;        // per node index: its step in the walk made by buildWalkInCreationOrder
   std::vector<int> walkSize_;       // and the number of nodes of its subtree
   // Empties ascertainedSites with room for every site; with ascertainment
   // on, checks the ascertained deme (demeIndex). False after a message.
   [[nodiscard]] bool startAscertainedSites(int& demeIndex);
   [[nodiscard]] bool keepWithinMemoryLimit(long& siteIndex);
-  // One DNA site: its list entry, then its states in walk order into column
-  // (numMut sorted points in points_).
-  void placeDNASite(long position, int numMut, double transitionRate, TSiteState* column);
-  // Appends the first numSites sites of runStates_ to every walked node's array.
-  void appendRunStates(long numSites);
+  // One DNA site: its list entry, then the states of the kept nodes at site
+  // stateSite of the store, whose room holds 0 (numMut sorted points in points_).
+  void placeDNASite(long position, int numMut, double transitionRate, int stateSite);
+  // Copies the walk-order states of column_ to the kept nodes' rows at site `site` of the store.
+  void scatterWalkColumn(int site);
   template <class Mutate>
   [[nodiscard]] long placeLocus(long position, double mutRate, int dataType, Mutate mutate);
   [[nodiscard]] long placeMicrosatLocus(long position, double mutRate, int rangeConstraint, double geomParam);

@@ -20,35 +20,33 @@ void TMutationContext::beginChromosome(int chromosome, int64_t length, bool reco
   numFlushes = 0;
   segMutCount = 0;
   collection.curChromosome = chromosome;
-  collection.tree.resetNodePolymSites();
   internalStatesKept_ = keepInternalStates && !recombining;
+  onlyDnaStates_ = true;
   followingTrees_ = false;
   reusableNodes_ = 0;
 
-  // Arrays grow by fixed steps. Steps are kept between a floor (so that they
-  // never grow one entry at a time) and a cap: every node of the tree takes a
-  // step at once, so an uncapped step of length / 5 with K = 0 (no limit)
-  // would reserve gigabytes on a long chromosome with few sites. The node
-  // arrays' floor is small: 2n - 1 of them take it, and a short chromosome
-  // of a large sample gives each a few dozen sites (1000 entries per node
-  // made 40 MB per batch at n = 10000).
+  states_.reset(internalStatesKept_ ? collection.tree.numNodes() : collection.tree.numLeaves);
+
+  // The site list grows by fixed steps, kept between a floor (so that it
+  // never grows one entry at a time) and a cap (an uncapped step of
+  // length / 5 would reserve gigabytes on a long chromosome with few sites).
   constexpr int64_t kMinStep = 1000;
-  constexpr int64_t kMinNodeStep = 64;
-  constexpr int64_t kMaxNodeStep = 100000;    // 200 kB of states per node
-  constexpr int64_t kMaxListStep = 1 << 20;   // 16 MB of site entries
+  constexpr int64_t kMinShare = 64;
+  constexpr int64_t kMaxShare = 100000;
+  constexpr int64_t kMaxListStep = 1 << 20;   // 8 MB of site entries
   const int64_t keep = TSimSettings::numPolSitesToKeepInMemory;
   const int64_t share = length / (recombining ? 10 : 5);
-  const int64_t nodeStep = std::clamp<int64_t>(keep > 0 ? std::min(keep, share) : share, kMinNodeStep, kMaxNodeStep);
-  const int64_t listStep = std::clamp<int64_t>(std::max(nodeStep, length / 5), kMinStep, kMaxListStep);
-  collection.tree.resetStepPolymSites(static_cast<long>(nodeStep));
-  polSites->delta = static_cast<int>(listStep);
+  const int64_t step = std::clamp<int64_t>(keep > 0 ? std::min(keep, share) : share, kMinShare, kMaxShare);
+  polSites->delta = static_cast<int>(std::clamp<int64_t>(std::max(step, length / 5), kMinStep, kMaxListStep));
 }
 
 // ---- the tree walk ----
 
-// Only the walk's state pointers decide which nodes receive states.
-TSiteStateArray* TMutationContext::keptStates(TNode* node) const {
-  return internalStatesKept_ || node->isLeaf() ? node->siteStates : nullptr;
+// Only the walk's slots decide which nodes receive states.
+int TMutationContext::keptSlot(TNode const* node) const {
+  if (!internalStatesKept_ && !node->isLeaf()) return -1;
+  VLM_CHECK_MSG(node->index >= 0 && node->index < states_.width(), "a kept node outside the leaf-state store");
+  return node->index;
 }
 
 void TMutationContext::followTreeChanges() {
@@ -101,9 +99,8 @@ bool TMutationContext::buildWalkInCreationOrder(int reusable) {
   TWalkStep const* last = lastWalk_.data();
   int const* lastEnd = lastSubtreeEnd_.data();
   TNode* root = base + numNodes - 1;
-  VLM_CHECK_MSG(root->siteStates, "mutations placed before the node arrays were made (resetNodePolymSites)");
   pos[numNodes - 1] = 0;
-  walk[0] = {root, keptStates(root), -1, numNodes - 1, 0.0};
+  walk[0] = {root, keptSlot(root), -1, numNodes - 1, 0.0};
   for (int i = numNodes - 1; i >= kept; --i) {
     TNode* node = base + i;
     const int here = pos[i];
@@ -111,7 +108,6 @@ bool TMutationContext::buildWalkInCreationOrder(int reusable) {
     int next = here + 1;
     for (TNode* child : {node->desc1, node->desc2}) {
       if (!child) continue;
-      VLM_CHECK_MSG(child->siteStates, "mutations placed before the node arrays were made (resetNodePolymSites)");
       const auto c = child - base;
       if (c < kept) {
         const int from = pos[c];
@@ -126,7 +122,7 @@ bool TMutationContext::buildWalkInCreationOrder(int reusable) {
         end[next] = next + count[c];
       }
       pos[c] = next;
-      walk[next] = {child, keptStates(child), here, static_cast<int>(c), node->time - child->time};
+      walk[next] = {child, keptSlot(child), here, static_cast<int>(c), node->time - child->time};
       next += count[c];
     }
   }
@@ -151,7 +147,7 @@ bool TMutationContext::buildWalk() {
       VLM_CHECK(buildWalkInCreationOrder(0));
       VLM_CHECK_MSG(copiedEnds == subtreeEnd_ && std::equal(copied.begin(), copied.end(), walk_.begin(), walk_.end(),
                                                              [](TWalkStep const& a, TWalkStep const& b) {
-                                                               return a.node == b.node && a.states == b.states &&
+                                                               return a.node == b.node && a.slot == b.slot &&
                                                                       a.parent == b.parent && a.index == b.index &&
                                                                       a.branch == b.branch;
                                                              }),
@@ -165,17 +161,16 @@ bool TMutationContext::buildWalk() {
   walkInCreationOrder_ = false;
   walk_.clear();
   walkStack_.clear();
-  walkStack_.push_back({root, keptStates(root), -1, root->index, 0.0});
+  walkStack_.push_back({root, keptSlot(root), -1, root->index, 0.0});
   while (!walkStack_.empty()) {
     const TWalkStep step = walkStack_.back();
     walkStack_.pop_back();
-    VLM_CHECK_MSG(step.node->siteStates, "mutations placed before the node arrays were made (resetNodePolymSites)");
     const int here = static_cast<int>(walk_.size());
     walk_.push_back(step);
     TNode* node = step.node;
     // desc2 is pushed first so that the whole desc1 subtree comes before it.
     for (TNode* child : {node->desc2, node->desc1})
-      if (child) walkStack_.push_back({child, keptStates(child), here, child->index, node->time - child->time});
+      if (child) walkStack_.push_back({child, keptSlot(child), here, child->index, node->time - child->time});
   }
   // A subtree is a contiguous range of the walk: the node, then its descendants.
   const size_t numSteps = walk_.size();
@@ -201,13 +196,28 @@ void TMutationContext::finishWalk() {
     if (!(cumLength >= cumLength_[w - 1])) cumIncreasing_ = false;
   }
   column_.resize(numSteps);
+  // The leaves of a subtree lie side by side in walk order.
+  leafBegin_.resize(numSteps + 1);
+  leafSlots_.clear();
+  for (size_t w = 0; w < numSteps; ++w) {
+    leafBegin_[w] = static_cast<int>(leafSlots_.size());
+    if (walk_[w].node->isLeaf()) leafSlots_.push_back(walk_[w].slot);
+  }
+  leafBegin_[numSteps] = static_cast<int>(leafSlots_.size());
+}
+
+void TMutationContext::scatterWalkColumn(int site) {
+  // A kept node missing from the walk (never on a whole tree) keeps the ancestral state of the reserved room.
+  const size_t numSteps = walk_.size();
+  for (size_t w = 0; w < numSteps; ++w)
+    if (walk_[w].slot >= 0) states_.row(walk_[w].slot)[site] = column_[w];
 }
 
 bool TMutationContext::keepWithinMemoryLimit(long& siteIndex) {
   const int64_t keep = TSimSettings::numPolSitesToKeepInMemory;
   if (keep > 0 && statesInMemory() >= keep) {
     if (!writePolymLociToTempFiles()) return false;
-    collection.tree.flushPolymSites();
+    states_.clear();
     siteIndex = 0;
   }
   return true;
@@ -261,79 +271,33 @@ long TMutationContext::sprinkleDNAMutationsNoRec(long const& begin, long const& 
 
   const bool infiniteSites = TSimSettings::useInfiniteSiteModel != 0;
   const int64_t keep = TSimSettings::numPolSitesToKeepInMemory;
-  const size_t numSteps = walk_.size();
-  // Sites are worked out in runs: the states of a run are laid out site by
-  // site in runStates_ and then appended to each node's array in one go. A
-  // run ends where the in-memory limit would spill the states to the
-  // temporary files (the spill happens between the same two sites as when
-  // placing site by site) and is kept to a scratch table of kRunStates
-  // states (a run of several sites even on a tree of 20000 nodes, so that
-  // each node's array takes a run's states at once).
-  const long maxRun = std::max<long>(1, static_cast<long>(kRunStates / numSteps));
   long siteIndex = statesInMemory();
   for (long i = 0; i < numMut;) {
+    // The spill to the temporary files comes between two sites.
     if (!keepWithinMemoryLimit(siteIndex)) return kSprinkleFailed;
-    // No more room than the sites left can take (fewer sites than mutations with repeats).
-    long runLength = std::min<long>(maxRun, numMut - i);
-    if (keep > 0) runLength = std::min<long>(runLength, static_cast<long>(keep - statesInMemory()));
-    const size_t room = static_cast<size_t>(runLength) * numSteps;
-    if (runStates_.size() < room) runStates_.resize(room);  // never shrunk: no refill of the scratch per call
-    long k = 0;
-    for (; k < runLength && i < numMut; ++k) {
-      long j = i + 1;
-      if (!infiniteSites)
-        while (j < numMut && positions_[static_cast<size_t>(j)] == positions_[static_cast<size_t>(i)]) ++j;
-      const int group = static_cast<int>(j - i);
-      points_.resize(static_cast<size_t>(group));
-      for (int m = 0; m < group; ++m) points_[static_cast<size_t>(m)] = treeLength * ran.nextUniform();
-      std::sort(points_.begin(), points_.end());
-      placeDNASite(positions_[static_cast<size_t>(i)], group, transitionRate, runStates_.data() + static_cast<size_t>(k) * numSteps);
-      i = j;
+    if (states_.reservedSites() == 0) {
+      // Room for every site left (one per mutation at most), but never more
+      // than the in-memory limit holds.
+      long room = numMut - i;
+      if (keep > 0) room = std::min<long>(room, std::max<long>(1, static_cast<long>(keep - statesInMemory())));
+      states_.reserve(static_cast<int>(room));
     }
-    appendRunStates(k);
-    siteIndex += k;
+    long j = i + 1;
+    if (!infiniteSites)
+      while (j < numMut && positions_[static_cast<size_t>(j)] == positions_[static_cast<size_t>(i)]) ++j;
+    const int group = static_cast<int>(j - i);
+    points_.resize(static_cast<size_t>(group));
+    for (int m = 0; m < group; ++m) points_[static_cast<size_t>(m)] = treeLength * ran.nextUniform();
+    if (group > 1) std::sort(points_.begin(), points_.end());
+    placeDNASite(positions_[static_cast<size_t>(i)], group, transitionRate, states_.addSite());
+    ++siteIndex;
+    i = j;
   }
   segMutCount = numMut;
   return numMut;
 }
 
-void TMutationContext::appendRunStates(long numSites) {
-  if (numSites <= 0) return;
-  const size_t numSteps = walk_.size();
-  TSiteState const* run = runStates_.data();
-  // The run is site-major and the arrays node-major: the states are moved in
-  // tiles of nodes, so that a tile's part of each site is read whole and the
-  // tile's arrays stay in the cache while every site of the run is appended
-  // (node by node, a large tree read one state per cache line).
-  constexpr size_t kTile = 64;
-  TSiteState* appended[kTile];
-  size_t from[kTile];
-  for (size_t w0 = 0; w0 < numSteps; w0 += kTile) {
-    const size_t end = std::min(numSteps, w0 + kTile);
-    size_t tile = 0;
-    for (size_t w = w0; w < end; ++w) {
-      if (!walk_[w].states) continue;  // a node whose states are not kept
-      TSiteStateArray& states = *walk_[w].states;
-      const int need = states.count + static_cast<int>(numSites);
-      if (need > states.capacity) {
-        // The capacity that appending one state at a time would have reached.
-        const int step = states.delta > 0 ? states.delta : 1;
-        int capacity = states.capacity;
-        while (capacity < need) capacity += step;
-        states.ResizeCarefully(capacity);
-      }
-      appended[tile] = states.items + states.count;
-      from[tile++] = w;
-      states.count = need;
-    }
-    for (long k = 0; k < numSites; ++k) {
-      TSiteState const* site = run + static_cast<size_t>(k) * numSteps;
-      for (size_t t = 0; t < tile; ++t) appended[t][k] = site[from[t]];
-    }
-  }
-}
-
-void TMutationContext::placeDNASite(long position, int numMut, double transitionRate, TSiteState* column) {
+void TMutationContext::placeDNASite(long position, int numMut, double transitionRate, int stateSite) {
   GlobalRandom& ran = *collection.ranGen;
   TPolymSiteInfo site;
   site.position = position;
@@ -349,39 +313,50 @@ void TMutationContext::placeDNASite(long position, int numMut, double transition
   TWalkStep const* steps = walk_.data();
   const size_t numSteps = walk_.size();
   int placed = 0;
-  if (!cumIncreasing_) {
-    column[0] = 0;
+  if (!cumIncreasing_ || internalStatesKept_) {
+    // Every node's state, in walk order, then those of the kept nodes.
+    TSiteState* walkColumn = column_.data();
+    walkColumn[0] = 0;
     for (size_t w = 1; w < numSteps; ++w) {
-      TSiteState s = column[steps[w].parent];
+      TSiteState s = walkColumn[steps[w].parent];
       while (placed < numMut && points[placed] <= cum[w]) {
         ++placed;
         ++steps[w].node->numMutations;
         const bool transition = ran.nextUniform() <= transitionRate;
         s = mutateNucleotide(s, transition, transition ? 0 : fairBit());
       }
-      column[w] = s;
+      walkColumn[w] = s;
     }
+    scatterWalkColumn(stateSite);
     return;
   }
   // With lengths that never decrease, the mutated branches are found by
-  // bisection, and a mutated node hands its new state to its whole subtree
-  // (a range of the walk); mutations below it come later in the walk and
-  // start from that state. Same branches, same draws, same order.
-  std::fill(column, column + numSteps, TSiteState{0});
+  // bisection, and a mutated node hands its new state to the leaves of its
+  // subtree (a range of the walk's leaves); mutations below it come later in
+  // the walk and start from that state, which its first leaf holds by then.
+  // Same branches, same draws, same order as the walk above. The site's room
+  // holds the ancestral 0 until then.
+  TSiteState* column = states_.row(0) + stateSite;  // gene i's state at column[i * stride]
+  const size_t stride = states_.stride();
+  int const* leafBegin = leafBegin_.data();
+  int const* leafSlots = leafSlots_.data();
+  int const* subtreeEnd = subtreeEnd_.data();
   size_t from = 1;
   while (placed < numMut) {
     // 2026-12-15: a branch-free bisection here gained nothing measurable.
     const double point = points[placed];
     const size_t w = static_cast<size_t>(std::lower_bound(cum + from, cum + numSteps, point) - cum);
     if (w >= numSteps) break;
-    TSiteState s = column[w];
+    const int first = leafBegin[w];
+    const int last = leafBegin[subtreeEnd[w]];
+    TSiteState s = column[static_cast<size_t>(leafSlots[first]) * stride];
     while (placed < numMut && points[placed] <= cum[w]) {
       ++placed;
       ++steps[w].node->numMutations;
       const bool transition = ran.nextUniform() <= transitionRate;
       s = mutateNucleotide(s, transition, transition ? 0 : fairBit());
     }
-    std::fill(column + w, column + subtreeEnd_[w], s);
+    for (int l = first; l < last; ++l) column[static_cast<size_t>(leafSlots[l]) * stride] = s;
     from = w + 1;
   }
 }
@@ -437,9 +412,10 @@ template <class Mutate>
 long TMutationContext::placeLocus(long position, double mutRate, int dataType, Mutate mutate) {
   long siteIndex = 0;
   if (!keepWithinMemoryLimit(siteIndex)) return kSprinkleFailed;
+  onlyDnaStates_ = false;
+  if (states_.reservedSites() == 0) states_.reserve(1);
   GlobalRandom& ran = *collection.ranGen;
   TNode* root = walk_[0].node;
-  if (walk_[0].states) walk_[0].states->Add(0);
   root->numMutations = 0;
   TPolymSiteInfo site;
   site.position = position;
@@ -457,9 +433,9 @@ long TMutationContext::placeLocus(long position, double mutRate, int dataType, M
     const int parentState = column[step.parent];
     step.node->numMutations += static_cast<std::uint64_t>(k);  // the tree shows every locus of the chromosome
     column[w] = static_cast<TSiteState>(mutate(parentState, k));
-    if (step.states) step.states->Add(column[w]);
     total += k;
   }
+  scatterWalkColumn(states_.addSite());
   return total;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -52,7 +53,9 @@ public:
   int Add(TPolymSiteInfo const& site) {
     if (count == capacity) [[unlikely]]
       moveTo(capacity + (delta > 0 ? delta : 1));
-    items[count] = site;
+    // One 64-bit store: assigning the fields would read the entry first,
+    // and the list's room is mostly fresh memory.
+    std::memcpy(items + count, &site, sizeof site);
     return ++count;
   }
   TPolymSiteInfo& operator[](int i) { return items[i]; }

@@ -97,12 +97,12 @@ bool TMutationContext::writePolymLociToTempFiles() {
       text_.clear();
       // The tables held so far are those of the chromosomes just before this one.
       if (firstWrite) appendTablesOfChromosomes(d, g, collection.curChromosome - deme.loci.count);
-      TSiteStateArray const* states = deme.sampledNodes[g]->siteStates;
-      const int numStates = states ? states->count : 0;
+      const int slot = geneSlot(deme, g);
+      const int numStates = states_.numSites();
       VLM_CHECK_MSG(firstSite + numStates <= polSites->count, "more states in memory than sites in the list");
       for (int i = 0; i < numStates; ++i) {
         const int64_t s = firstSite + i;
-        appendSiteText(text_, states->items[i], polSites->items[s], s > 0 ? polSites->items[s - 1].dataType : -1,
+        appendSiteText(text_, states_.state(slot, i), polSites->items[s], s > 0 ? polSites->items[s - 1].dataType : -1,
                        TSimSettings::OUTPUT_DNA_AS_SNP);
       }
       if (!writeGeneText(tempFileName(folder, d + 1, g + 1), firstWrite)) return false;
@@ -131,20 +131,25 @@ bool TMutationContext::appendStateTablesToTempFiles(int firstChromosome) {
 
 // ---- in memory ----
 
+int TMutationContext::geneSlot(TDeme const& deme, int gene) const {
+  const int slot = deme.sampledNodes[gene]->index;
+  VLM_CHECK_MSG(slot >= 0 && slot < states_.width(), "a sampled gene outside the leaf-state store");
+  return slot;
+}
+
 bool TMutationContext::printHaplotypesToDataArray(TDeme& deme) {
   const int numGenes = deme.sampledNodes.count();
   if (numGenes <= 0) return true;
-  TSiteStateArray const* first = deme.sampledNodes[0]->siteStates;
-  const int numSites = first ? first->count : 0;
-  // The fewest bits that hold every state (two for every DNA chromosome):
-  // the table is kept until the replicate is written.
+  const int numSites = states_.numSites();
+  // The fewest bits that hold every state (two for every DNA chromosome,
+  // whose states never leave 0 .. 3 and need no scan): the table is kept
+  // until the replicate is written.
   unsigned beyondTwoBits = 0;
   unsigned beyondByte = 0;
-  for (int i = 0; i < numGenes; ++i) {
-    TSiteStateArray const* states = deme.sampledNodes[i]->siteStates;
-    const int n = states ? std::min(states->count, numSites) : 0;
-    for (int s = 0; s < n; ++s) {
-      const auto v = static_cast<std::uint16_t>(states->items[s]);
+  for (int i = 0; i < numGenes && !onlyDnaStates_; ++i) {
+    TSiteState const* states = states_.row(geneSlot(deme, i));
+    for (int j = 0; j < numSites; ++j) {
+      const auto v = static_cast<std::uint16_t>(states[j]);
       beyondTwoBits |= v > 3u ? 1u : 0u;
       beyondByte |= static_cast<std::uint16_t>(v + 128u) > 255u ? 1u : 0u;
     }
@@ -154,32 +159,32 @@ bool TMutationContext::printHaplotypesToDataArray(TDeme& deme) {
   auto* table = arena ? new TLocusAsShortIntArray(numGenes, numSites, bits, arena->allocate(bytes))
                       : new TLocusAsShortIntArray(numGenes, numSites, bits);
   for (int i = 0; i < numGenes && numSites > 0; ++i) {
-    TSiteStateArray const* states = deme.sampledNodes[i]->siteStates;
-    const int n = states ? std::min(states->count, numSites) : 0;
-    TSiteState const* from = n > 0 ? states->items : nullptr;
+    TSiteState const* from = states_.row(geneSlot(deme, i));
     if (bits == 2) {
-      // Sites past the gene's states (none in practice) hold the ancestral 0.
+      // Four states of 0 .. 3 sixteen bits apart become one byte with one
+      // product: state k lands at bit 56 + 2k, and no two terms overlap.
+      constexpr std::uint64_t kGather = (std::uint64_t{1} << 56) | (std::uint64_t{1} << 42) |
+                                        (std::uint64_t{1} << 28) | (std::uint64_t{1} << 14);
       std::uint8_t* row = table->packedRow(i);
-      const int rowBytes = static_cast<int>(TLocusAsShortIntArray::rowBytes(numSites, 2));
-      const int whole = n / 4;
+      const int whole = numSites / 4;
       for (int b = 0; b < whole; ++b) {
         TSiteState const* q = from + 4 * b;
-        row[b] = static_cast<std::uint8_t>(q[0] | (q[1] << 2) | (q[2] << 4) | (q[3] << 6));
+        const std::uint64_t four = static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[0])) |
+                                   static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[1])) << 16 |
+                                   static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[2])) << 32 |
+                                   static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[3])) << 48;
+        row[b] = static_cast<std::uint8_t>((four * kGather) >> 56);
       }
-      for (int b = whole; b < rowBytes; ++b) {
+      if (4 * whole < numSites) {
         unsigned byte = 0;
-        for (int k = 0; k < 4; ++k)
-          if (4 * b + k < n) byte |= static_cast<unsigned>(from[4 * b + k]) << (2 * k);
-        row[b] = static_cast<std::uint8_t>(byte);
+        for (int j = 4 * whole; j < numSites; ++j) byte |= static_cast<unsigned>(from[j]) << (2 * (j - 4 * whole));
+        row[whole] = static_cast<std::uint8_t>(byte);
       }
     } else if (bits == 8) {
       TNarrowSiteState* row = table->narrowRow(i);
-      for (int s = 0; s < n; ++s) row[s] = static_cast<TNarrowSiteState>(from[s]);
-      for (int s = n; s < numSites; ++s) row[s] = 0;
+      for (int j = 0; j < numSites; ++j) row[j] = static_cast<TNarrowSiteState>(from[j]);
     } else {
-      TSiteState* row = table->row(i);
-      if (n > 0) std::memcpy(row, from, sizeof(TSiteState) * static_cast<size_t>(n));
-      for (int s = n; s < numSites; ++s) row[s] = 0;
+      std::memcpy(table->row(i), from, sizeof(TSiteState) * static_cast<size_t>(numSites));
     }
   }
   if (deme.loci.Add(table) == 0) {

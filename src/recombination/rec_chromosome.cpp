@@ -65,22 +65,7 @@ long TRecombiningChromosome::mutateStretch(TBlock const& block, int64_t begin, i
   if (placed == kSprinkleFailed) return kSprinkleFailed;
   treeMutated_ = treeMutated_ || placed > 0;
   appendMrcaRow(begin, end, "DNA", placed);
-  growStatesStep();
   return placed;
-}
-
-void TRecombiningChromosome::growStatesStep() {
-  // Every node of the tree holds one state per site, and an array grows by
-  // its fixed step, zeroed: a step sized for the whole chromosome would fill
-  // gigabytes on a large sample. The step follows the sites found instead
-  // (half of them), so that growing stays rare and the room unused small.
-  const int64_t sites = context_.polSites->count;
-  if (sites < nextStepUpdate_) return;
-  const int64_t keep = TSimSettings::numPolSitesToKeepInMemory;
-  int64_t step = std::max<int64_t>(kMinStatesStep, sites / 2);
-  if (keep > 0) step = std::min(step, std::max<int64_t>(kMinStatesStep, keep));
-  engine_.collection.tree.resetStepPolymSites(static_cast<long>(step));
-  nextStepUpdate_ = sites + step / 2;
 }
 
 long TRecombiningChromosome::mutateLocus(TBlock const& block, int64_t locusIndex, int64_t position) {
@@ -100,7 +85,6 @@ long TRecombiningChromosome::mutateLocus(TBlock const& block, int64_t locusIndex
   if (placed == kSprinkleFailed) return kSprinkleFailed;
   treeMutated_ = treeMutated_ || placed > 0;
   appendMrcaRow(locusIndex, 1, type, placed);
-  growStatesStep();
   return placed;
 }
 
@@ -155,8 +139,6 @@ long TRecombiningChromosome::sprinkleMutationsRec(TSimSettings const& settings, 
   numTreesWritten = 0;
   if (!c.tree.root) return kSprinkleFailed;
   treeMutated_ = true;  // counts of whatever came before this chromosome
-  c.tree.resetStepPolymSites(kMinStatesStep);
-  nextStepUpdate_ = 2 * kMinStatesStep;
   VLM_CHECK_MSG(context_.polSites, "mutations placed before beginChromosome");
   treeBecomesCurrent(0);
   if (derivesWalks) context_.followTreeChanges();

@@ -61,8 +61,6 @@ private:
   int64_t treeStart_ = 0;    // first position of the current tree
   bool treePending_ = false; // the current tree is still to be handed to writeTree
   bool treeMutated_ = false; // some node of the current tree counts mutations
-  static constexpr long kMinStatesStep = 1000;  // growth step of the nodes' state arrays, at least
-  int64_t nextStepUpdate_ = 0;                  // sites after which that step is raised
 
   [[nodiscard]] long sprinkleDNAMutationsRec(TBlock const& block);
   [[nodiscard]] long mutateLocus(TBlock const& block, int64_t locusIndex, int64_t position);
@@ -71,6 +69,5 @@ private:
   [[nodiscard]] bool nextTree(int k, int64_t position);
   void treeBecomesCurrent(int64_t position);
   void flushTree();
-  void growStatesStep();
   void appendMrcaRow(int64_t first, int64_t second, char const* type, int64_t mutations);
 };

@@ -115,27 +115,4 @@ TEST(Tree, AllocationKeepsNodesForTheSameSizeAndResizesOtherwise) {
   EXPECT_FALSE(tree.allocate_tree(0));
 }
 
-TEST(Tree, SiteStatesAreCreatedEmptiedAndCopiedWithTheirNode) {
-  TNode::numPop = 1;
-  TTree tree;
-  ASSERT_TRUE(tree.allocate_tree(2));
-  tree.resetNodePolymSites();
-  TNode& leaf = tree.nodes[0];
-  ASSERT_NE(leaf.siteStates, nullptr);
-  EXPECT_EQ(leaf.siteStates->capacity, 16);
-  leaf.siteStates->Add(-3);
-  leaf.siteStates->Add(7);
-
-  TNode copy(leaf);
-  ASSERT_NE(copy.siteStates, leaf.siteStates);
-  ASSERT_EQ(copy.siteStates->count, 2);
-  EXPECT_EQ((*copy.siteStates)[0], -3);
-
-  tree.flushPolymSites();
-  EXPECT_EQ(leaf.siteStates->count, 0);
-  EXPECT_EQ(copy.siteStates->count, 2) << "the copy owns its own states";
-  tree.resetStepPolymSites(17);
-  EXPECT_EQ(leaf.siteStates->delta, 17);
-}
-
 }  // namespace

@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <atomic>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,65 @@ TEST(BatchRunner, SpreadsBatchesCyclicallyOverThreads) {
   });
   EXPECT_EQ(failures, 0);
   for (int b = 0; b < 8; ++b) EXPECT_EQ(thread[static_cast<size_t>(b)], b % 2) << b;
+}
+
+// The workers' runner: every batch once, failures counted, and with several
+// threads no batch on the calling thread (thread 0 of the team).
+TEST(BatchRunnerOnWorkers, RunsEveryBatchOnceOffTheCallingThread) {
+  for (int threads : {0, 1, 2, 3}) {
+    for (int numBatches : {1, 2, 13}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, " << numBatches << " batches");
+      std::vector<std::atomic<int>> runs(static_cast<size_t>(numBatches));
+      std::vector<int> thread(static_cast<size_t>(numBatches), -1);
+      const int failures = runBatchesOnWorkers(numBatches, threads, [&](int b) {
+        runs[static_cast<size_t>(b)].fetch_add(1);
+        thread[static_cast<size_t>(b)] = omp_get_thread_num();
+        return b % 5 != 3;  // batches 3 and 8 fail
+      });
+      const bool inOrderOnCaller = threads == 1 || numBatches == 1;
+      if (inOrderOnCaller) {
+        EXPECT_EQ(failures, numBatches > 3 ? 1 : 0);
+        for (int b = 0; b < numBatches; ++b) {
+          EXPECT_EQ(runs[static_cast<size_t>(b)].load(), b <= 3 ? 1 : 0) << b;
+          if (b <= 3) {
+            EXPECT_EQ(thread[static_cast<size_t>(b)], 0) << b;
+          }
+        }
+      } else {
+        EXPECT_EQ(failures, numBatches / 5 + (numBatches % 5 > 3 ? 1 : 0));
+        for (int b = 0; b < numBatches; ++b) {
+          EXPECT_EQ(runs[static_cast<size_t>(b)].load(), 1) << b;
+          if (omp_get_thread_limit() > batchThreadCount(threads)) {
+            EXPECT_GT(thread[static_cast<size_t>(b)], 0) << b;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A worker that takes long leaves the remaining batches to the others: the
+// batches are taken in batch order as workers come free, not dealt out in
+// advance.
+TEST(BatchRunnerOnWorkers, FreeWorkersTakeTheRemainingBatches) {
+  if (omp_get_thread_limit() < 3) GTEST_SKIP() << "needs two workers beside the calling thread";
+  std::vector<int> thread(6, -1);
+  std::atomic<int> done{0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const int failures = runBatchesOnWorkers(6, 2, [&](int b) {
+    thread[static_cast<size_t>(b)] = omp_get_thread_num();
+    // Batch 0 waits until every other batch is done, which batches dealt out
+    // in advance (0, 2, 4 to one worker) would never let happen.
+    if (b != 0) {
+      done.fetch_add(1);
+      return true;
+    }
+    while (done.load() < 5)
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    return true;
+  });
+  EXPECT_EQ(failures, 0);
+  for (int b = 1; b < 6; ++b) EXPECT_NE(thread[static_cast<size_t>(b)], thread[0]) << b;
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST_P(ExpectedSFSThreads, SameBitsWithOneTwoAndFourThreads) {
   TSimSettings::compDAF = TSimSettings::compMAF = true;
   TSimSettings::isMultiSFS = GetParam();
   TSimSettings::isPopGrowthInParFile = true;
-  std::vector<double> bits[3];
+  std::vector<double> bits[3][2];  // [thread set][call]
   int k = 0;
   for (int threads : {1, 2, 4}) {
     TSimSettings::numThreads = threads;
@@ -47,14 +47,22 @@ TEST_P(ExpectedSFSThreads, SameBitsWithOneTwoAndFourThreads) {
     ASSERT_TRUE(total.create(sfsDemesOf(run)));
     TExpectedSFSSimulation simulation;
     std::ostringstream err;
-    ASSERT_EQ(simulation.generateSFSPerSimulationVer2(model.settings, run, 3001, total, err), 1) << err.str();
-    bits[k++] = spectraBits(total);
+    // Twice, as in successive likelihood evaluations: the second call reuses
+    // the batches' state, whichever thread ran each batch the first time.
+    for (int call = 0; call < 2; ++call) {
+      ASSERT_EQ(simulation.generateSFSPerSimulationVer2(model.settings, run, 3001, total, err), 1) << err.str();
+      bits[k][call] = spectraBits(total);
+    }
+    ++k;
     destroyBatchGenerators();
   }
-  for (int i = 1; i < 3; ++i) {
-    ASSERT_EQ(bits[i].size(), bits[0].size());
-    EXPECT_EQ(std::memcmp(bits[i].data(), bits[0].data(), bits[0].size() * sizeof(double)), 0) << "thread set " << i;
-  }
+  EXPECT_NE(bits[0][0], bits[0][1]) << "the second call draws new genealogies";
+  for (int i = 1; i < 3; ++i)
+    for (int call = 0; call < 2; ++call) {
+      ASSERT_EQ(bits[i][call].size(), bits[0][call].size());
+      EXPECT_EQ(std::memcmp(bits[i][call].data(), bits[0][call].data(), bits[0][call].size() * sizeof(double)), 0)
+          << "thread set " << i << ", call " << call;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ExpectedSFSThreads, ::testing::Values(false, true));

@@ -137,8 +137,8 @@ struct MutationRig {
 
   // Sampled gene g of deme d (0-based).
   TNode* gene(int d, int g) { return coll().demes[d].sampledNodes[g]; }
-  TSiteState state(TNode const* n, int site) const { return n->siteStates->items[site]; }
-  int numStates(TNode const* n) const { return n->siteStates->count; }
+  TSiteState state(TNode const* n, int site) const { return ctx.leafStates().state(n->index, site); }
+  int numStates(TNode const*) const { return ctx.leafStates().numSites(); }
 
   // The nodes of the current tree.
   std::vector<TNode*> treeNodes() {

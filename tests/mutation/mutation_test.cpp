@@ -374,6 +374,34 @@ TEST_F(WholeChromosome, PlacementDependsOnlyOnTheGenerator) {
   EXPECT_NE(run(8), run(9));
 }
 
+// The sampled genes' states are worked out from the subtrees' leaves when no
+// internal node keeps states, and from every node's state otherwise: both
+// ways give the same sites, states, branch counts and draws, with repeated
+// hits on one site (finite sites) as well as one hit per site.
+TEST_F(WholeChromosome, LeafStatesDoNotDependOnKeepingInternalStates) {
+  for (int infiniteSites : {1, 0}) {
+    TSimSettings::useInfiniteSiteModel = infiniteSites;
+    auto run = [](bool keepInternal) {
+      MutationRig rig({1000}, {9}, 21);
+      rig.ctx.keepInternalStates = keepInternal;
+      EXPECT_TRUE(rig.grow());
+      rig.begin();
+      // About 3 hits per site: many sites carry nested or repeated mutations.
+      EXPECT_GT(rig.ctx.sprinkleDNAMutationsNoRec(0, 40, 2e-3, 0.3, rig.tree().root->calcTreeSizeC()), 0);
+      std::ostringstream out;
+      out << rig.ran().ranNumIndex << ":";
+      for (int s = 0; s < rig.ctx.polSites->count; ++s) out << (*rig.ctx.polSites)[s].position << ",";
+      for (TNode* n : rig.treeNodes()) out << n->index << "+" << n->numMutations << " ";
+      for (int g = 0; g < 9; ++g)
+        for (int s = 0; s < rig.numStates(rig.gene(0, g)); ++s) out << rig.state(rig.gene(0, g), s);
+      return out.str();
+    };
+    const std::string leavesOnly = run(false);
+    EXPECT_EQ(leavesOnly, run(true)) << "infinite sites " << infiniteSites;
+    EXPECT_NE(leavesOnly.find_first_of("123", leavesOnly.rfind(' ')), std::string::npos) << "some gene carries a derived state";
+  }
+}
+
 // ---- state tables in memory ----
 
 TEST_F(WholeChromosome, StateTablesCopyTheSampledGenesOfEachDemeWithSamples) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "coalescent/locus_states.h"
+#include "mutation/leaf_state_store.h"
 #include "mutation/mutation_context.h"
 #include "mutation/polym_sites.h"
 #include "mutation/state_arena.h"
@@ -19,6 +20,47 @@ using namespace vlmtest;
 namespace {
 
 bool aligned(void const* p) { return reinterpret_cast<std::uintptr_t>(p) % TStateArena::kAlign == 0; }
+
+// ---- leaf-state store ----
+
+// Reserved room reads 0 in every row whatever the store held before; the
+// sites in use keep their states when the rows move to a larger block, and
+// the store serves another width after reset.
+TEST(LeafStateStore, ReservedRoomIsAncestralAndSitesSurviveGrowth) {
+  TLeafStateStore store;
+  auto value = [](int node, int site) { return static_cast<TSiteState>(7 * node - 3 * site + 1); };
+  auto fill = [&](int sites) {
+    for (int j = 0; j < sites; ++j) {
+      if (store.reservedSites() == 0) store.reserve(1 + j % 5);
+      const int site = store.addSite();
+      ASSERT_EQ(site, j);
+      for (int r = 0; r < store.width(); ++r) {
+        ASSERT_EQ(store.state(r, site), 0) << "room of row " << r << " site " << site;
+        store.row(r)[site] = value(r, site);
+      }
+    }
+  };
+  auto check = [&](int sites) {
+    ASSERT_EQ(store.numSites(), sites);
+    for (int r = 0; r < store.width(); ++r)
+      for (int j = 0; j < sites; ++j) ASSERT_EQ(store.state(r, j), value(r, j)) << r << " " << j;
+  };
+  store.reset(9);
+  fill(300);  // grows from its first block several times
+  check(300);
+  store.reset(3);  // fewer, longer rows in the same block
+  fill(700);
+  check(700);
+  store.clear();
+  EXPECT_EQ(store.reservedSites(), 0);
+  store.reserve(40);
+  EXPECT_EQ(store.reservedSites(), 40);
+  for (int r = 0; r < 3; ++r)
+    for (int j = 0; j < 40; ++j) ASSERT_EQ(store.row(r)[j], 0) << "cleared room holds old states";
+  store.reset(0);
+  store.reserve(10);
+  EXPECT_EQ(store.reservedSites(), 0) << "a store without rows has no room";
+}
 
 // ---- arena ----
 

@@ -117,9 +117,8 @@ TEST_F(RecWalk, EveryBlockIsWalkedWhateverTheFirstBlockType) {
     EXPECT_EQ(dna.back().second, 2012);
     total += dnaMutations;
     // Every sampled gene holds one state per site placed, across all trees.
-    TDemeCollection const& c = rig.rec.coll();
-    for (int g = 0; g < c.tree.numLeaves; ++g)
-      EXPECT_EQ(c.tree.nodes[g].siteStates->count, rig.lists[0].count);
+    EXPECT_EQ(rig.ctx.leafStates().width(), rig.rec.coll().tree.numLeaves);
+    EXPECT_EQ(rig.ctx.leafStates().numSites(), rig.lists[0].count);
   }
   EXPECT_GT(total, 0) << "the DNA block after the RFLP block receives mutations";
 }
@@ -184,14 +183,11 @@ TEST_F(RecWalk, WalksCopiedFromTheLastTreeGiveTheDataOfWholeWalks) {
         ASSERT_EQ(a.position, b.position) << name << ", site " << j;
         ASSERT_EQ(a.nucleotideRow, b.nucleotideRow) << name << ", site " << j;
       }
-      TTree const& ct = copied.rec.tree();
-      TTree const& wt = whole.rec.tree();
-      for (int g = 0; g < ct.numLeaves; ++g) {
-        TSiteStateArray const& a = *ct.nodes[g].siteStates;
-        TSiteStateArray const& b = *wt.nodes[g].siteStates;
-        ASSERT_EQ(a.count, b.count) << name;
-        ASSERT_TRUE(std::equal(a.items, a.items + a.count, b.items)) << name << ", gene " << g;
-      }
+      TLeafStateStore const& a = copied.ctx.leafStates();
+      TLeafStateStore const& b = whole.ctx.leafStates();
+      ASSERT_EQ(a.numSites(), b.numSites()) << name;
+      for (int g = 0; g < copied.rec.tree().numLeaves; ++g)
+        ASSERT_TRUE(std::equal(a.row(g), a.row(g) + a.numSites(), b.row(g))) << name << ", gene " << g;
     }
     EXPECT_GT(copiedCounts.size(), 300u) << name;
     EXPECT_EQ(copied.rec.coll().ranGen->nextUniform(), whole.rec.coll().ranGen->nextUniform()) << name;
