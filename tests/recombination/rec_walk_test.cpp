@@ -144,7 +144,8 @@ TEST_F(RecWalk, WalksCopiedFromTheLastTreeGiveTheDataOfWholeWalks) {
     whole.walk.derivesWalks = false;
     // Per tree handed to the writer: the mutation count of every node.
     using Counts = std::vector<std::vector<std::uint64_t>>;
-    const auto runChromosome = [&name](ChromosomeRig& r, Counts& perTree) {
+    char const* const label = name;  // clang 14 cannot capture a structured binding
+    const auto runChromosome = [label](ChromosomeRig& r, Counts& perTree) {
       r.mrcaRows.clear();
       TRecWalkOutput out;
       out.mrcaRows = &r.mrcaRows;
@@ -157,15 +158,15 @@ TEST_F(RecWalk, WalksCopiedFromTheLastTreeGiveTheDataOfWholeWalks) {
       TSimSettings const& s = r.rec.settings();
       r.rec.coll().reset(s.demeSizes, s.growthRates);
       r.ctx.beginChromosome(0, s.chromStructures[0].totalLoci, true);
-      ASSERT_EQ(r.rec.engine.buildFirstTreeForRecCT(), 1) << name;
-      ASSERT_NE(r.walk.sprinkleMutationsRec(s, 0, out), kSprinkleFailed) << name << r.rec.messages.str();
+      ASSERT_EQ(r.rec.engine.buildFirstTreeForRecCT(), 1) << label;
+      ASSERT_NE(r.walk.sprinkleMutationsRec(s, 0, out), kSprinkleFailed) << label << r.rec.messages.str();
       // One DNA row per tree: the mutations of its stretch.
       const std::vector<Row> rows = parseRows(r.mrcaRows);
-      ASSERT_EQ(rows.size(), perTree.size() - firstTree) << name;
+      ASSERT_EQ(rows.size(), perTree.size() - firstTree) << label;
       for (size_t k = 0; k < rows.size(); ++k) {
         std::uint64_t onBranches = 0;
         for (std::uint64_t n : perTree[firstTree + k]) onBranches += n;
-        ASSERT_EQ(onBranches, static_cast<std::uint64_t>(rows[k].mutations)) << name << ", tree " << k;
+        ASSERT_EQ(onBranches, static_cast<std::uint64_t>(rows[k].mutations)) << label << ", tree " << k;
       }
     };
     Counts copiedCounts;
