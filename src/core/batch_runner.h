@@ -41,6 +41,15 @@ int batchThreadCount(int numThreads);
 // 0 .. batchThreadCount - 1, and 0 outside a parallel region.
 int batchThreadIndex();
 
+// The batches in order on the calling thread, stopping at the first failure:
+// the one-thread path of both runners. Returns 1 after a failure, else 0.
+template <class Work>
+[[nodiscard]] int runBatchesInOrder(int numBatches, Work const& work) {
+  for (int b = 0; b < numBatches; ++b)
+    if (!work(b)) return 1;
+  return 0;
+}
+
 // Runs work(b) for every batch b of [0, numBatches); work returns true on
 // success. With one thread (or one batch) the batches run in order on the
 // calling thread and the first failure stops the run; otherwise they are
@@ -50,11 +59,7 @@ int batchThreadIndex();
 template <class Work>
 [[nodiscard]] int runBatches(int numBatches, int numThreads, Work const& work) {
   if (numBatches <= 0) return 0;
-  if (numThreads == 1 || numBatches == 1) {
-    for (int b = 0; b < numBatches; ++b)
-      if (!work(b)) return 1;
-    return 0;
-  }
+  if (numThreads == 1 || numBatches == 1) return runBatchesInOrder(numBatches, work);
   const int threads = batchThreadCount(numThreads);
   int failures = 0;
   if (numThreads > 0) {
@@ -93,11 +98,7 @@ template <class Work>
 template <class Work>
 [[nodiscard]] int runBatchesOnWorkers(int numBatches, int numThreads, Work const& work) {
   if (numBatches <= 0) return 0;
-  if (numThreads == 1 || numBatches == 1) {
-    for (int b = 0; b < numBatches; ++b)
-      if (!work(b)) return 1;
-    return 0;
-  }
+  if (numThreads == 1 || numBatches == 1) return runBatchesInOrder(numBatches, work);
   const int threads = batchThreadCount(numThreads);
   const int workers = threads < numBatches ? threads : numBatches;
   std::atomic<int> next{0};
