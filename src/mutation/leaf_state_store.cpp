@@ -17,8 +17,10 @@ constexpr size_t kPad = 64 / sizeof(TSiteState);
 }  // namespace
 
 void TLeafStateStore::reset(int width) {
-  width_ = width > 0 ? static_cast<size_t>(width) : 0;
   numSites_ = reservedEnd_ = 0;
+  const size_t rows = width > 0 ? static_cast<size_t>(width) : 0;
+  if (rows == width_ && stride_ > 0) return;  // every chromosome of a batch: same rows, same chunks
+  width_ = rows;
   size_t sites = kMaxChunkSites;
   while (sites > kMinChunkSites && width_ * sites * sizeof(TSiteState) > kChunkBytes) sites /= 2;
   shift_ = 0;

@@ -71,6 +71,10 @@ public:
   void forEachRun(int node, F&& f) const {
     const size_t chunkSize = mask_ + 1;
     const size_t offset = static_cast<size_t>(node) * stride_;
+    if (static_cast<size_t>(numSites_) <= chunkSize) {  // most chromosomes: one run
+      if (numSites_ > 0) f(static_cast<TSiteState const*>(chunks_[0].get() + offset), 0, numSites_);
+      return;
+    }
     for (size_t first = 0, c = 0; first < static_cast<size_t>(numSites_); first += chunkSize, ++c) {
       const size_t count = std::min(chunkSize, static_cast<size_t>(numSites_) - first);
       f(static_cast<TSiteState const*>(chunks_[c].get() + offset), static_cast<int>(first), static_cast<int>(count));
