@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 constexpr size_t kChunkBytes = size_t{256} << 10;  // target size of a chunk
@@ -52,4 +56,17 @@ void TLeafStateStore::reserve(int sites) {
     for (size_t r = 0; r < width_; ++r) std::fill(chunk + r * stride_ + from, chunk + r * stride_ + to, TSiteState{0});
   }
   reservedEnd_ = static_cast<int>(end);
+}
+
+void TLeafStateStore::release(size_t keptBytes) {
+  clear();
+  const size_t chunkBytes = sizeof(TSiteState) * chunkStates_;
+  const size_t kept = std::max<size_t>(1, chunkBytes > 0 ? keptBytes / chunkBytes : 1);
+  if (chunks_.size() <= kept) return;
+  chunks_.resize(kept);
+#if defined(__GLIBC__)
+  // Chunks that came from the heap rather than from their own mappings go
+  // back to the system too.
+  (void)malloc_trim(0);
+#endif
 }

@@ -38,6 +38,10 @@ public:
   // Drops the sites (after they went to the temporary files) and the room
   // reserved; the width stays.
   void clear() { numSites_ = reservedEnd_ = 0; }
+  // Drops the sites and gives back the chunks beyond the first ones that
+  // hold `keptBytes` (at least one chunk is kept): a long chromosome's
+  // states are not held while the replicate is written.
+  void release(size_t keptBytes);
 
   // Room for `sites` more sites, whose states are 0 in every row until written.
   void reserve(int sites);

@@ -221,7 +221,13 @@ bool TMutationContext::writeLocusDataToArrayNew() {
 }
 
 bool TMutationContext::storeChromosomeStates() {
-  return inTempFileMode() ? writePolymLociToTempFiles() : writeLocusDataToArrayNew();
+  if (!(inTempFileMode() ? writePolymLociToTempFiles() : writeLocusDataToArrayNew())) return false;
+  // The states are in the tables (or files) now. A few megabytes stay for
+  // the next chromosomes of the batch; beyond, a long chromosome's store
+  // would be held for nothing while the replicate is written.
+  constexpr size_t kKeptStoreBytes = size_t{4} << 20;
+  states_.release(kKeptStoreBytes);
+  return true;
 }
 
 // ---- removal and reading ----
