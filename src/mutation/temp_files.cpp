@@ -155,6 +155,11 @@ namespace {
   }
 }
 
+TSiteState stateOfRun(TLeafStateStore::TRun const& run, int j) {
+  if (run.wide) return run.wide[j];
+  return static_cast<TSiteState>((run.packed[j / 4] >> (2 * (j % 4))) & 3);
+}
+
 }  // namespace
 
 int TMutationContext::geneSlot(TDeme const& deme, int gene) const {
@@ -173,9 +178,10 @@ bool TMutationContext::printHaplotypesToDataArray(TDeme& deme) {
   unsigned beyondTwoBits = 0;
   unsigned beyondByte = 0;
   for (int i = 0; i < numGenes && !onlyDnaStates_; ++i) {
-    states_.forEachRun(geneSlot(deme, i), [&](TSiteState const* states, int, int count) {
-      for (int j = 0; j < count; ++j) {
-        const auto v = static_cast<std::uint16_t>(states[j]);
+    states_.forEachRun(geneSlot(deme, i), [&](TLeafStateStore::TRun const& run) {
+      if (!run.wide) return;  // packed: every state in 0 .. 3
+      for (int j = 0; j < run.count; ++j) {
+        const auto v = static_cast<std::uint16_t>(run.wide[j]);
         beyondTwoBits |= v > 3u ? 1u : 0u;
         beyondByte |= static_cast<std::uint16_t>(v + 128u) > 255u ? 1u : 0u;
       }
@@ -191,18 +197,24 @@ bool TMutationContext::printHaplotypesToDataArray(TDeme& deme) {
     const int slot = geneSlot(deme, i);
     if (bits == 2) {
       std::uint8_t* row = table->packedRow(i);
-      states_.forEachRun(slot, [row](TSiteState const* from, int first, int count) {
-        packTwoBitStates(row + first / 4, from, count);
+      states_.forEachRun(slot, [row](TLeafStateStore::TRun const& run) {
+        if (run.wide)
+          packTwoBitStates(row + run.first / 4, run.wide, run.count);
+        else
+          std::memcpy(row + run.first / 4, run.packed, static_cast<size_t>(run.count) / 4);
       });
     } else if (bits == 8) {
       TNarrowSiteState* row = table->narrowRow(i);
-      states_.forEachRun(slot, [row](TSiteState const* from, int first, int count) {
-        for (int j = 0; j < count; ++j) row[first + j] = static_cast<TNarrowSiteState>(from[j]);
+      states_.forEachRun(slot, [row](TLeafStateStore::TRun const& run) {
+        for (int j = 0; j < run.count; ++j) row[run.first + j] = static_cast<TNarrowSiteState>(stateOfRun(run, j));
       });
     } else {
       TSiteState* row = table->row(i);
-      states_.forEachRun(slot, [row](TSiteState const* from, int first, int count) {
-        std::memcpy(row + first, from, sizeof(TSiteState) * static_cast<size_t>(count));
+      states_.forEachRun(slot, [row](TLeafStateStore::TRun const& run) {
+        if (run.wide)
+          std::memcpy(row + run.first, run.wide, sizeof(TSiteState) * static_cast<size_t>(run.count));
+        else
+          for (int j = 0; j < run.count; ++j) row[run.first + j] = stateOfRun(run, j);
       });
     }
   }

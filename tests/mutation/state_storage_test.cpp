@@ -23,53 +23,78 @@ bool aligned(void const* p) { return reinterpret_cast<std::uintptr_t>(p) % TStat
 
 // ---- leaf-state store ----
 
-// Reserved room reads 0 in every row whatever the store held before; the
-// sites in use keep their states and their addresses as the store takes more
-// chunks; each row reads back run by run; and the store serves another width
-// after reset (wider rows than its chunks hold included).
-TEST(LeafStateStore, ReservedRoomIsAncestralAndSitesStayPutThroughGrowth) {
+// Reserved room reads 0 in every row whatever the store held before; every
+// site keeps its states as the store takes more chunks, whether a finished
+// chunk was packed to two bits (states 0 .. 3 only) or kept whole (one state
+// beyond); each row reads back run by run; and the store serves another
+// width after reset (wider rows than its blocks hold included) and after a
+// release.
+TEST(LeafStateStore, ReservedRoomIsAncestralAndSitesKeepTheirStatesThroughGrowthAndPacking) {
+  struct Case {
+    char const* name;
+    TSiteState (*value)(int node, int site);
+    bool packed;  // finished chunks are expected packed
+  };
+  const Case cases[] = {
+      {"beyond two bits", [](int node, int site) { return static_cast<TSiteState>(7 * node - 3 * site + 1); }, false},
+      {"nucleotides", [](int node, int site) { return static_cast<TSiteState>((5 * node + 3 * site + node * site) % 4); }, true},
+      {"one microsatellite in the second chunk", [](int node, int site) {
+         return static_cast<TSiteState>(node == 1 && site == 70 ? -2 : (node + site) % 4);
+       }, true},
+  };
   TLeafStateStore store;
-  auto value = [](int node, int site) { return static_cast<TSiteState>(7 * node - 3 * site + 1); };
-  auto fill = [&](int sites) {
-    for (int j = 0; j < sites; ++j) {
-      if (store.reservedSites() == 0) store.reserve(1 + j % 150);
-      const int site = store.addSite();
-      ASSERT_EQ(site, j);
+  for (Case const& c : cases) {
+    for (int width : {9, 3, 700, 5000, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", width " + std::to_string(width));
+      store.reset(width);
+      ASSERT_EQ(store.chunkSites() % 4, 0) << "packing four states a byte needs runs of whole bytes";
+      const int sites = 5 * store.chunkSites() / 2 + 3;  // three chunks, the last one partly used
+      for (int j = 0; j < sites; ++j) {
+        if (store.reservedSites() == 0) store.reserve(1 + j % 150);
+        const int site = store.addSite();
+        ASSERT_EQ(site, j);
+        for (int r = 0; r < store.width(); ++r) {
+          ASSERT_EQ(store.state(r, site), 0) << "room of row " << r << " site " << site;
+          store.column(site)[static_cast<size_t>(r) * store.stride()] = c.value(r, site);
+        }
+      }
+      ASSERT_EQ(store.numSites(), sites);
       for (int r = 0; r < store.width(); ++r) {
-        ASSERT_EQ(store.state(r, site), 0) << "room of row " << r << " site " << site;
-        store.column(site)[static_cast<size_t>(r) * store.stride()] = value(r, site);
+        for (int j = 0; j < sites; ++j) ASSERT_EQ(store.state(r, j), c.value(r, j)) << r << " " << j;
+        int next = 0;
+        store.forEachRun(r, [&](TLeafStateStore::TRun const& run) {
+          ASSERT_EQ(run.first, next) << "runs out of order or overlapping";
+          const int chunk = run.first / store.chunkSites();
+          const bool wideChunk = !c.packed || (c.value == cases[2].value && chunk == 70 / store.chunkSites());
+          const bool last = run.first + run.count == sites;
+          EXPECT_EQ(run.packed != nullptr, !last && !wideChunk) << "chunk " << chunk;
+          for (int j = 0; j < run.count; ++j) {
+            const int s = run.first + j;
+            const TSiteState got =
+                run.wide ? run.wide[j] : static_cast<TSiteState>((run.packed[j / 4] >> (2 * (j % 4))) & 3);
+            ASSERT_EQ(got, c.value(r, s)) << r << " " << s;
+          }
+          next = run.first + run.count;
+        });
+        ASSERT_EQ(next, sites) << "runs do not cover row " << r;
       }
     }
-  };
-  auto check = [&](int sites) {
-    ASSERT_EQ(store.numSites(), sites);
-    for (int r = 0; r < store.width(); ++r) {
-      int next = 0;
-      store.forEachRun(r, [&](TSiteState const* states, int first, int count) {
-        ASSERT_EQ(first, next) << "runs out of order or overlapping";
-        for (int j = 0; j < count; ++j) ASSERT_EQ(states[j], value(r, first + j)) << r << " " << first + j;
-        next = first + count;
-      });
-      ASSERT_EQ(next, sites) << "runs do not cover row " << r;
-    }
-  };
-  for (int width : {9, 3, 700, 5000, 2}) {
-    SCOPED_TRACE(width);
-    store.reset(width);
-    EXPECT_EQ(store.chunkSites() % 4, 0) << "packing four states a byte needs runs of whole bytes";
-    const int sites = 5 * store.chunkSites() / 2 + 3;  // three chunks, the last one partly used
-    store.reserve(1);
-    TSiteState const* first = store.column(0);
-    fill(sites);
-    check(sites);
-    EXPECT_EQ(store.column(0), first) << "a site moved when the store grew";
   }
   store.clear();
   EXPECT_EQ(store.reservedSites(), 0);
   store.reserve(40);
   EXPECT_EQ(store.reservedSites(), 40);
-  for (int r = 0; r < 2; ++r)
-    for (int j = 0; j < 40; ++j) ASSERT_EQ(store.state(r, j), 0) << "cleared room holds old states";
+  for (int j = 0; j < 40; ++j) {
+    ASSERT_EQ(store.addSite(), j);
+    for (int r = 0; r < 2; ++r) ASSERT_EQ(store.state(r, j), 0) << "cleared room holds old states";
+  }
+  store.release(size_t{1} << 30);
+  EXPECT_EQ(store.numSites(), 40) << "a small store is kept as it is";
+  store.release(0);
+  EXPECT_EQ(store.numSites(), 0);
+  store.reserve(3);
+  ASSERT_EQ(store.addSite(), 0);
+  EXPECT_EQ(store.state(1, 0), 0) << "room after a release holds old states";
   store.reset(0);
   store.reserve(10);
   EXPECT_EQ(store.reservedSites(), 0) << "a store without rows has no room";
