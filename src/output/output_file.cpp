@@ -59,7 +59,7 @@ void TTextBuffer::grow(size_t need) {
   size_t capacity = capacity_ < 256 ? 256 : 2 * capacity_;
   if (capacity < need) capacity = need;
   constexpr size_t kHugePage = size_t{2} << 20;
-  if (capacity >= 4 * kHugePage) {
+  if (capacity >= kHugePage) {
     capacity = (capacity + kHugePage - 1) / kHugePage * kHugePage;
     void* fresh = std::aligned_alloc(kHugePage, capacity);
     if (!fresh) throw std::bad_alloc();

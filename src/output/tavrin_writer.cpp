@@ -529,7 +529,7 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
       partNotDigit[static_cast<size_t>(p)] |= notDigit;
       return true;
     };
-    (void)runBatches(static_cast<int>(parts.size()), TSimSettings::numThreads, fillPart);
+    (void)runBatchesOnWorkers(static_cast<int>(parts.size()), TSimSettings::numThreads, fillPart);
     unsigned notDigit = 0;
     for (unsigned bad : partNotDigit) notDigit |= bad;
     VLM_CHECK_MSG(notDigit == 0, "a DNA state outside 0..3");
@@ -729,7 +729,7 @@ void TTavrinWriter::writePolSiteInfo(TTextFile& os, int const& numChromosomes) c
                                                      : planBatches(listed, batchThreadCount(TSimSettings::numThreads));
   if (parts.size() > 1) {
     std::vector<TTextFile> texts(parts.size());
-    (void)runBatches(static_cast<int>(parts.size()), TSimSettings::numThreads, [&](int p) {
+    (void)runBatchesOnWorkers(static_cast<int>(parts.size()), TSimSettings::numThreads, [&](int p) {
       TTextFile& text = texts[static_cast<size_t>(p)];
       for (int c = parts[static_cast<size_t>(p)].first; c < parts[static_cast<size_t>(p)].last; ++c)
         writePositionLines(text, c);
