@@ -9,7 +9,7 @@
 //     spectra, its records). The driver makes that state once per run or per
 //     evaluation and resets it between work units; the settings are shared
 //     read-only.
-//   - runBatches only runs the batches. Failures leave the parallel region as
+//   - runBatchesOnWorkers only runs the batches. Failures leave the parallel region as
 //     values. The driver merges the batches' results afterwards, on the
 //     calling thread and in batch order, never in completion order: the same
 //     seed and number of batches then give the same bits whatever the number
@@ -37,12 +37,14 @@ std::vector<TBatchRange> planBatches(int numUnits, int numBatches);
 
 // Threads used for numThreads (-c): 0 lets the OpenMP runtime choose.
 int batchThreadCount(int numThreads);
-// The calling thread's number in the runBatches region it runs in:
-// 0 .. batchThreadCount - 1, and 0 outside a parallel region.
+// The calling thread's number in the runBatchesOnWorkers region it runs in:
+// 1 .. batchThreadCount (0 for the calling thread, which runs batches only
+// with one thread or when the runtime gives fewer threads), and 0 outside a
+// parallel region.
 int batchThreadIndex();
 
 // The batches in order on the calling thread, stopping at the first failure:
-// the one-thread path of both runners. Returns 1 after a failure, else 0.
+// the one-thread path of the runner. Returns 1 after a failure, else 0.
 template <class Work>
 [[nodiscard]] int runBatchesInOrder(int numBatches, Work const& work) {
   for (int b = 0; b < numBatches; ++b)
@@ -52,48 +54,25 @@ template <class Work>
 
 // Runs work(b) for every batch b of [0, numBatches); work returns true on
 // success. With one thread (or one batch) the batches run in order on the
-// calling thread and the first failure stops the run; otherwise they are
-// spread over the threads (cyclically: thread t runs t, t + T, ...; in
-// contiguous blocks when the runtime chooses the thread count) and all of them
-// run. Returns the number of batches that failed.
-template <class Work>
-[[nodiscard]] int runBatches(int numBatches, int numThreads, Work const& work) {
-  if (numBatches <= 0) return 0;
-  if (numThreads == 1 || numBatches == 1) return runBatchesInOrder(numBatches, work);
-  const int threads = batchThreadCount(numThreads);
-  int failures = 0;
-  if (numThreads > 0) {
-#pragma omp parallel for schedule(static, 1) num_threads(threads) default(none) shared(work, numBatches) \
-    reduction(+ : failures)
-    for (int b = 0; b < numBatches; ++b)
-      if (!work(b)) ++failures;
-  } else {
-#pragma omp parallel for schedule(static) num_threads(threads) default(none) shared(work, numBatches) \
-    reduction(+ : failures)
-    for (int b = 0; b < numBatches; ++b)
-      if (!work(b)) ++failures;
-  }
-  return failures;
-}
-
-// Runs work(b) for every batch b of [0, numBatches) like runBatches, except
-// that with several threads the calling thread runs no batch: it starts
-// numThreads workers (at most one per batch) and waits for them. Each worker
-// takes the next batch not yet started, in batch order, so a worker held up
-// (by another process on a shared machine, or by longer genealogies) leaves
-// more of the batches to the others instead of keeping them waiting. For
-// drivers called many times in a row with little work in between (a
-// likelihood evaluation per call):
-//   - the calling thread waits by sleeping: with a team larger than the cores
-//     the GNU OpenMP runtime waits for the other threads almost without
-//     spinning (with the calling thread working too, the two threads spun
-//     about 3% of the CPU time of a 2-thread estimation away, waiting for
-//     each other at every evaluation);
-//   - the batches' state lives in the workers' heaps, never beside what the
-//     calling thread rebuilds and frees between calls.
-// With one thread (or one batch) the batches run in order on the calling
-// thread and the first failure stops the run; otherwise all of them run (the
-// calling thread joining in when the runtime gives fewer threads). Returns
+// calling thread and the first failure stops the run. With several threads
+// the calling thread runs no batch: it starts numThreads workers (at most one
+// per batch) and waits for them; all the batches run. Each worker takes the
+// next batch not yet started, in batch order, so a worker held up (by another
+// process on a shared machine, or by longer genealogies) leaves more of the
+// batches to the others instead of keeping them waiting. The calling thread
+// waits by sleeping: with a team larger than the cores the GNU OpenMP runtime
+// lets every thread of the run wait almost without spinning.
+//   - In an estimation (a likelihood evaluation per call, many calls in a
+//     row) the two threads of a 2-thread run spun about 3% of the CPU time
+//     away, waiting for each other at every evaluation, when the calling
+//     thread worked too; and the batches' state lives in the workers' heaps,
+//     never beside what the calling thread rebuilds and frees between calls.
+//   - In a data run the threads idle between the parallel parts (before and
+//     after the batches, between the groups of lines the writer fills side
+//     by side) spun up to a third of the CPU time of a 2-thread run away
+//     (n = 1000, 100 chromosomes), taking a core from the calling thread and
+//     from the project's write-behind thread.
+// The calling thread joins in when the runtime gives fewer threads. Returns
 // the number of batches that failed.
 template <class Work>
 [[nodiscard]] int runBatchesOnWorkers(int numBatches, int numThreads, Work const& work) {

@@ -210,8 +210,10 @@ void TMutationContext::finishWalk() {
 void TMutationContext::scatterWalkColumn(int site) {
   // A kept node missing from the walk (never on a whole tree) keeps the ancestral state of the reserved room.
   const size_t numSteps = walk_.size();
+  TSiteState* states = states_.column(site);
+  const size_t stride = states_.stride();
   for (size_t w = 0; w < numSteps; ++w)
-    if (walk_[w].slot >= 0) states_.row(walk_[w].slot)[site] = column_[w];
+    if (walk_[w].slot >= 0) states[static_cast<size_t>(walk_[w].slot) * stride] = column_[w];
 }
 
 bool TMutationContext::keepWithinMemoryLimit(long& siteIndex) {
@@ -361,7 +363,7 @@ inline void TMutationContext::placeDNASite(long position, int numMut, double tra
   // the walk and start from that state, which its first leaf holds by then.
   // Same branches, same draws, same order as the walk above. The site's room
   // holds the ancestral 0 until then.
-  TSiteState* column = states_.row(0) + stateSite;  // gene i's state at column[i * stride]
+  TSiteState* column = states_.column(stateSite);  // gene i's state at column[i * stride]
   const size_t stride = states_.stride();
   int const* leafBegin = leafBegin_.data();
   int const* leafSlots = leafSlots_.data();

@@ -36,9 +36,14 @@ bool TStateArena::nextChunk(size_t bytes) {
       return true;
     }
   }
-  size_t size = chunks_.empty() ? kFirstChunk : std::min(2 * chunks_.back().size, kLargestChunk);
+  // After the first chunk, chunks are whole huge pages: a batch that outgrows
+  // its first chunk holds megabytes, and each 4 KiB page touched for the first
+  // time costs a fault (on virtual machines, several microseconds each: at
+  // n = 20 and 10^5 chromosomes the faults of 4 KiB chunks took about 15% of
+  // the run).
+  size_t size = chunks_.empty() ? kFirstChunk : std::clamp(2 * chunks_.back().size, kHugePage, kLargestChunk);
   if (size < bytes) size = bytes;
-  const bool huge = size >= 2 * kHugePage;
+  const bool huge = size >= kHugePage;
   size = roundUp(size, huge ? kHugePage : kAlign);
   void* base = std::aligned_alloc(huge ? kHugePage : kAlign, size);
   if (!base) return false;

@@ -8,8 +8,8 @@
 // more than simulating the data. Here the data of consecutive chromosomes lie
 // side by side in a few large chunks, the writers walk them in order, and
 // reset() makes the whole store reusable for the next replicate without
-// giving the memory back (later replicates touch no fresh page). Chunks grow
-// from 256 KiB to 32 MiB; the large ones ask the system for huge pages.
+// giving the memory back (later replicates touch no fresh page). The first chunk
+// holds 256 KiB; later ones grow from 2 MiB to 32 MiB, in huge pages.
 //
 // Nothing is freed piecewise: whatever points into the arena must be dropped
 // before reset() or the arena's destruction.

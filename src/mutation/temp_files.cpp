@@ -131,6 +131,32 @@ bool TMutationContext::appendStateTablesToTempFiles(int firstChromosome) {
 
 // ---- in memory ----
 
+namespace {
+
+// `count` states of 0 .. 3 into two bits each, four to a byte from `row` on.
+[[gnu::always_inline]] inline void packTwoBitStates(std::uint8_t* row, TSiteState const* from, int count) {
+  // Four states sixteen bits apart become one byte with one product: state k
+  // lands at bit 56 + 2k, and no two terms overlap.
+  constexpr std::uint64_t kGather = (std::uint64_t{1} << 56) | (std::uint64_t{1} << 42) |
+                                    (std::uint64_t{1} << 28) | (std::uint64_t{1} << 14);
+  const int whole = count / 4;
+  for (int b = 0; b < whole; ++b) {
+    TSiteState const* q = from + 4 * b;
+    const std::uint64_t four = static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[0])) |
+                               static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[1])) << 16 |
+                               static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[2])) << 32 |
+                               static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[3])) << 48;
+    row[b] = static_cast<std::uint8_t>((four * kGather) >> 56);
+  }
+  if (4 * whole < count) {
+    unsigned byte = 0;
+    for (int j = 4 * whole; j < count; ++j) byte |= static_cast<unsigned>(from[j]) << (2 * (j - 4 * whole));
+    row[whole] = static_cast<std::uint8_t>(byte);
+  }
+}
+
+}  // namespace
+
 int TMutationContext::geneSlot(TDeme const& deme, int gene) const {
   const int slot = deme.sampledNodes[gene]->index;
   VLM_CHECK_MSG(slot >= 0 && slot < states_.width(), "a sampled gene outside the leaf-state store");
@@ -147,44 +173,37 @@ bool TMutationContext::printHaplotypesToDataArray(TDeme& deme) {
   unsigned beyondTwoBits = 0;
   unsigned beyondByte = 0;
   for (int i = 0; i < numGenes && !onlyDnaStates_; ++i) {
-    TSiteState const* states = states_.row(geneSlot(deme, i));
-    for (int j = 0; j < numSites; ++j) {
-      const auto v = static_cast<std::uint16_t>(states[j]);
-      beyondTwoBits |= v > 3u ? 1u : 0u;
-      beyondByte |= static_cast<std::uint16_t>(v + 128u) > 255u ? 1u : 0u;
-    }
+    states_.forEachRun(geneSlot(deme, i), [&](TSiteState const* states, int, int count) {
+      for (int j = 0; j < count; ++j) {
+        const auto v = static_cast<std::uint16_t>(states[j]);
+        beyondTwoBits |= v > 3u ? 1u : 0u;
+        beyondByte |= static_cast<std::uint16_t>(v + 128u) > 255u ? 1u : 0u;
+      }
+    });
   }
   const int bits = beyondTwoBits == 0 ? 2 : beyondByte == 0 ? 8 : 16;
   const size_t bytes = TLocusAsShortIntArray::storageBytes(numGenes, numSites, bits);
   auto* table = arena ? new TLocusAsShortIntArray(numGenes, numSites, bits, arena->allocate(bytes))
                       : new TLocusAsShortIntArray(numGenes, numSites, bits);
+  // Runs start at multiples of the chunk's sites, themselves multiples of 4:
+  // a run of two-bit states fills whole bytes of the row but for the last one.
   for (int i = 0; i < numGenes && numSites > 0; ++i) {
-    TSiteState const* from = states_.row(geneSlot(deme, i));
+    const int slot = geneSlot(deme, i);
     if (bits == 2) {
-      // Four states of 0 .. 3 sixteen bits apart become one byte with one
-      // product: state k lands at bit 56 + 2k, and no two terms overlap.
-      constexpr std::uint64_t kGather = (std::uint64_t{1} << 56) | (std::uint64_t{1} << 42) |
-                                        (std::uint64_t{1} << 28) | (std::uint64_t{1} << 14);
       std::uint8_t* row = table->packedRow(i);
-      const int whole = numSites / 4;
-      for (int b = 0; b < whole; ++b) {
-        TSiteState const* q = from + 4 * b;
-        const std::uint64_t four = static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[0])) |
-                                   static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[1])) << 16 |
-                                   static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[2])) << 32 |
-                                   static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[3])) << 48;
-        row[b] = static_cast<std::uint8_t>((four * kGather) >> 56);
-      }
-      if (4 * whole < numSites) {
-        unsigned byte = 0;
-        for (int j = 4 * whole; j < numSites; ++j) byte |= static_cast<unsigned>(from[j]) << (2 * (j - 4 * whole));
-        row[whole] = static_cast<std::uint8_t>(byte);
-      }
+      states_.forEachRun(slot, [row](TSiteState const* from, int first, int count) {
+        packTwoBitStates(row + first / 4, from, count);
+      });
     } else if (bits == 8) {
       TNarrowSiteState* row = table->narrowRow(i);
-      for (int j = 0; j < numSites; ++j) row[j] = static_cast<TNarrowSiteState>(from[j]);
+      states_.forEachRun(slot, [row](TSiteState const* from, int first, int count) {
+        for (int j = 0; j < count; ++j) row[first + j] = static_cast<TNarrowSiteState>(from[j]);
+      });
     } else {
-      std::memcpy(table->row(i), from, sizeof(TSiteState) * static_cast<size_t>(numSites));
+      TSiteState* row = table->row(i);
+      states_.forEachRun(slot, [row](TSiteState const* from, int first, int count) {
+        std::memcpy(row + first, from, sizeof(TSiteState) * static_cast<size_t>(count));
+      });
     }
   }
   if (deme.loci.Add(table) == 0) {

@@ -271,7 +271,7 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
   }
   // A worker is made by its thread when it first runs a batch.
   workers_.clear();
-  workers_.resize(static_cast<size_t>(std::max(1, batchThreadCount(TSimSettings::numThreads))));
+  workers_.resize(static_cast<size_t>(std::max(1, batchThreadCount(TSimSettings::numThreads)) + 1));
   runContext_ = std::make_unique<TMutationContext>(run_);
   runContext_->polSitesInfo = &polSitesInfo;
 
@@ -316,8 +316,8 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
     failReplicate();
     return VLM_FAILED(0);
   }
-  // The workers are released side by side (thread t made and frees worker t).
-  (void)runBatches(static_cast<int>(workers_.size()), TSimSettings::numThreads, [this](int w) {
+  // The workers are released side by side.
+  (void)runBatchesOnWorkers(static_cast<int>(workers_.size()), TSimSettings::numThreads, [this](int w) {
     workers_[static_cast<size_t>(w)].reset();
     return true;
   });
@@ -387,7 +387,7 @@ bool TDataSimulation::simulateBatches(int sim) {
 
   // Batch b draws from its own generator (set in its collection), so the
   // division of batches among threads does not change the data.
-  const int failures = runBatches(static_cast<int>(batches_.size()), TSimSettings::numThreads, [&](int b) {
+  const int failures = runBatchesOnWorkers(static_cast<int>(batches_.size()), TSimSettings::numThreads, [&](int b) {
     TBatch& batch = *batches_[static_cast<size_t>(b)];
     TWorker& worker = workerOfThisThread();
     enterBatch(worker, batch);
@@ -439,8 +439,13 @@ void TDataSimulation::leaveBatch(TWorker& worker, TBatch& batch) {
 
 bool TDataSimulation::mergeTempFiles() {
   // Batches that kept their chromosomes in memory write them out first, so
-  // that every chromosome reaches the files in order.
-  TWorker& worker = workerOfThisThread();
+  // that every chromosome reaches the files in order. The batches are done:
+  // any thread's worker serves (with several threads the calling thread ran
+  // none and has none).
+  TWorker* someWorker = nullptr;
+  for (auto const& slot : workers_)
+    if (slot && !someWorker) someWorker = slot.get();
+  TWorker& worker = someWorker ? *someWorker : workerOfThisThread();
   for (auto& batch : batches_) {
     if (batch->tempFilesExist) continue;
     enterBatch(worker, *batch);

@@ -10,8 +10,8 @@
 // and draws only from ranGenArray[b], whichever thread runs it; batches
 // share nothing but the per-chromosome arrays, of which each touches only
 // its own range. After the
-// batches have run (in order on one thread, or statically divided among
-// OpenMP threads), their results are merged into the run's collection in
+// batches have run (in order on one thread, or taken in order by the OpenMP
+// workers as they come free), their results are merged into the run's collection in
 // chromosome order and the replicate's files are written by the calling
 // thread: the Tavrin project (listed in the .tvb batch file), the genotype
 // table, and the batches' trees and MRCA rows. The same seed and number of
@@ -119,7 +119,7 @@ private:
   TDataSimulationRequest request_;
   std::vector<TBatchRange> plan_;
   std::vector<std::unique_ptr<TBatch>> batches_;
-  std::vector<std::unique_ptr<TWorker>> workers_;  // one per thread of the run (slot t: thread t)
+  std::vector<std::unique_ptr<TWorker>> workers_;  // slot t: made by thread t of the batches' team
   std::unique_ptr<TMutationContext> runContext_;  // ascertainment on the merged data
   std::unique_ptr<TTextFile> project_;
   std::unique_ptr<TTextFile> genotypes_;

@@ -24,6 +24,7 @@ bool TTextFile::openFile(std::string const& path, bool append, std::ostream& err
   text_.clear();
   path_ = path;
   appending_ = append;
+  wroteBehind_ = false;
   openPath_ = append ? path : partialFileName(path);
   errorCode_ = 0;
   // A folder in the way would make the final rename fail once the whole file
@@ -59,7 +60,7 @@ void TTextBuffer::grow(size_t need) {
   size_t capacity = capacity_ < 256 ? 256 : 2 * capacity_;
   if (capacity < need) capacity = need;
   constexpr size_t kHugePage = size_t{2} << 20;
-  if (capacity >= 4 * kHugePage) {
+  if (capacity >= kHugePage) {
     capacity = (capacity + kHugePage - 1) / kHugePage * kHugePage;
     void* fresh = std::aligned_alloc(kHugePage, capacity);
     if (!fresh) throw std::bad_alloc();
@@ -93,6 +94,23 @@ int TTextFile::writeBlock(char const* data, size_t size) const {
   return 0;
 }
 
+void TTextFile::dropReplacedFileCache() const {
+#if defined(__linux__)
+  // Not blocking: the name may be a pipe, which has no pages to drop.
+  const int old = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (old < 0) return;
+  struct stat info;
+  if (::fstat(old, &info) == 0 && S_ISREG(info.st_mode)) (void)::posix_fadvise(old, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(old);
+#endif
+}
+
+void TTextFile::startWriteback() const {
+#if defined(__linux__)
+  (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 void TTextFile::waitForWriter() {
   if (!writer_.joinable()) return;
   writer_.join();
@@ -108,8 +126,14 @@ void TTextFile::spill() {
       // The block changes hands: the helper writes it from writing_ while
       // the caller fills text_ (the helper's previous buffer) with the next.
       text_.swap(writing_);
+      const bool first = !wroteBehind_;
+      wroteBehind_ = true;
       try {
-        writer_ = std::thread([this] { writerError_ = writeBlock(writing_.data(), writing_.size()); });
+        writer_ = std::thread([this, first] {
+          if (first) dropReplacedFileCache();
+          writerError_ = writeBlock(writing_.data(), writing_.size());
+          if (writerError_ == 0) startWriteback();
+        });
       } catch (std::system_error const&) {  // no thread to be had: the block is written here
         errorCode_ = writeBlock(writing_.data(), writing_.size());
         writing_.clear();

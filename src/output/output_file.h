@@ -179,6 +179,13 @@ private:
   void spill();
   // Writes size bytes at data to the file; returns 0 or the errno of the failure.
   int writeBlock(char const* data, size_t size) const;
+  // Helper thread of write-behind: the cached pages of the file this one
+  // will replace are dropped before the first block (else the final rename
+  // evicts them), and the system is asked to start writing each block out
+  // (else the rename over an existing file starts the writeback of the whole
+  // file). Both are hints: failures are ignored.
+  void dropReplacedFileCache() const;
+  void startWriteback() const;
   // Waits for the helper thread's block, taking its error.
   void waitForWriter();
   void report(std::ostream& err) const;
@@ -189,6 +196,7 @@ private:
   std::thread writer_;    // helper thread of write-behind, joinable while a block is written
   int writerError_ = 0;   // errno of writer_'s block, read once it is joined
   bool writeBehind_ = false;
+  bool wroteBehind_ = false;  // a block has been handed to the helper thread
   std::string path_;      // final name
   std::string openPath_;  // the name written to (path_ + ".part", or path_ when appending)
   int fd_ = -1;

@@ -466,8 +466,15 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
   // fetching the tables was most of the fill: 16 MiB groups (4 genes at
   // n = 20, 5 walks instead of 10) took the fill from 7% to 4% of the run
   // for 7 MB more peak memory (73 -> 80 MB); 24 MiB gave 3% for 90 MB.
+  // Only many tables need such groups: with few chromosomes a table visit
+  // costs nothing beside its sites, and a group of 8 KiB of text per
+  // chromosome (at least 1 MiB, the block the file takes) keeps a long
+  // chromosome's sample block from being held whole (7.5 MB at n = 1000 and
+  // 7500 sites).
   const int n = deme.sampleSize;
-  const int groupSize = static_cast<int>(std::clamp<size_t>((size_t{16} << 20) / (total + 32), 1, static_cast<size_t>(n)));
+  const size_t groupBytes =
+      std::clamp<size_t>(static_cast<size_t>(numChromosomes) * (size_t{8} << 10), TTextFile::kBlockSize, size_t{16} << 20);
+  const int groupSize = static_cast<int>(std::clamp<size_t>(groupBytes / (total + 32), 1, static_cast<size_t>(n)));
   const bool asNumbers = TSimSettings::OUTPUT_DNA_AS_SNP;
   // The chromosomes are cut into consecutive parts, one per thread of the run
   // (-c): each part fills its own columns of every line of a group. A
@@ -529,7 +536,7 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
       partNotDigit[static_cast<size_t>(p)] |= notDigit;
       return true;
     };
-    (void)runBatches(static_cast<int>(parts.size()), TSimSettings::numThreads, fillPart);
+    (void)runBatchesOnWorkers(static_cast<int>(parts.size()), TSimSettings::numThreads, fillPart);
     unsigned notDigit = 0;
     for (unsigned bad : partNotDigit) notDigit |= bad;
     VLM_CHECK_MSG(notDigit == 0, "a DNA state outside 0..3");
@@ -729,7 +736,7 @@ void TTavrinWriter::writePolSiteInfo(TTextFile& os, int const& numChromosomes) c
                                                      : planBatches(listed, batchThreadCount(TSimSettings::numThreads));
   if (parts.size() > 1) {
     std::vector<TTextFile> texts(parts.size());
-    (void)runBatches(static_cast<int>(parts.size()), TSimSettings::numThreads, [&](int p) {
+    (void)runBatchesOnWorkers(static_cast<int>(parts.size()), TSimSettings::numThreads, [&](int p) {
       TTextFile& text = texts[static_cast<size_t>(p)];
       for (int c = parts[static_cast<size_t>(p)].first; c < parts[static_cast<size_t>(p)].last; ++c)
         writePositionLines(text, c);

@@ -45,38 +45,6 @@ TEST(BatchPlan, LastBatchTakesTheRemainder) {
   EXPECT_EQ(plan.back().size(), 87);
 }
 
-// Every batch runs exactly once, whatever the number of threads; failures are counted.
-TEST(BatchRunner, RunsEveryBatchOnceAndCountsFailures) {
-  for (int threads : {0, 1, 2, 4}) {
-    SCOPED_TRACE(::testing::Message() << threads << " threads");
-    std::vector<std::atomic<int>> runs(13);
-    const int failures = runBatches(13, threads, [&](int b) {
-      runs[static_cast<size_t>(b)].fetch_add(1);
-      return b % 5 != 3;  // batches 3 and 8 fail
-    });
-    if (threads == 1) {
-      // One thread stops at the first failure.
-      EXPECT_EQ(failures, 1);
-      for (int b = 0; b < 13; ++b) EXPECT_EQ(runs[static_cast<size_t>(b)].load(), b <= 3 ? 1 : 0) << b;
-    } else {
-      EXPECT_EQ(failures, 2);
-      for (auto const& r : runs) EXPECT_EQ(r.load(), 1);
-    }
-  }
-}
-
-// With several threads asked for, the batches are spread cyclically over the
-// threads (thread t runs t, t + T, ...), so equal batches keep every thread busy.
-TEST(BatchRunner, SpreadsBatchesCyclicallyOverThreads) {
-  std::vector<int> thread(8, -1);
-  const int failures = runBatches(8, 2, [&](int b) {
-    thread[static_cast<size_t>(b)] = omp_get_thread_num();
-    return true;
-  });
-  EXPECT_EQ(failures, 0);
-  for (int b = 0; b < 8; ++b) EXPECT_EQ(thread[static_cast<size_t>(b)], b % 2) << b;
-}
-
 // The workers' runner: every batch once, failures counted, and with several
 // threads no batch on the calling thread (thread 0 of the team).
 TEST(BatchRunnerOnWorkers, RunsEveryBatchOnceOffTheCallingThread) {

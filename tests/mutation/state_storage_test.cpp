@@ -24,39 +24,52 @@ bool aligned(void const* p) { return reinterpret_cast<std::uintptr_t>(p) % TStat
 // ---- leaf-state store ----
 
 // Reserved room reads 0 in every row whatever the store held before; the
-// sites in use keep their states when the rows move to a larger block, and
-// the store serves another width after reset.
-TEST(LeafStateStore, ReservedRoomIsAncestralAndSitesSurviveGrowth) {
+// sites in use keep their states and their addresses as the store takes more
+// chunks; each row reads back run by run; and the store serves another width
+// after reset (wider rows than its chunks hold included).
+TEST(LeafStateStore, ReservedRoomIsAncestralAndSitesStayPutThroughGrowth) {
   TLeafStateStore store;
   auto value = [](int node, int site) { return static_cast<TSiteState>(7 * node - 3 * site + 1); };
   auto fill = [&](int sites) {
     for (int j = 0; j < sites; ++j) {
-      if (store.reservedSites() == 0) store.reserve(1 + j % 5);
+      if (store.reservedSites() == 0) store.reserve(1 + j % 150);
       const int site = store.addSite();
       ASSERT_EQ(site, j);
       for (int r = 0; r < store.width(); ++r) {
         ASSERT_EQ(store.state(r, site), 0) << "room of row " << r << " site " << site;
-        store.row(r)[site] = value(r, site);
+        store.column(site)[static_cast<size_t>(r) * store.stride()] = value(r, site);
       }
     }
   };
   auto check = [&](int sites) {
     ASSERT_EQ(store.numSites(), sites);
-    for (int r = 0; r < store.width(); ++r)
-      for (int j = 0; j < sites; ++j) ASSERT_EQ(store.state(r, j), value(r, j)) << r << " " << j;
+    for (int r = 0; r < store.width(); ++r) {
+      int next = 0;
+      store.forEachRun(r, [&](TSiteState const* states, int first, int count) {
+        ASSERT_EQ(first, next) << "runs out of order or overlapping";
+        for (int j = 0; j < count; ++j) ASSERT_EQ(states[j], value(r, first + j)) << r << " " << first + j;
+        next = first + count;
+      });
+      ASSERT_EQ(next, sites) << "runs do not cover row " << r;
+    }
   };
-  store.reset(9);
-  fill(300);  // grows from its first block several times
-  check(300);
-  store.reset(3);  // fewer, longer rows in the same block
-  fill(700);
-  check(700);
+  for (int width : {9, 3, 700, 5000, 2}) {
+    SCOPED_TRACE(width);
+    store.reset(width);
+    EXPECT_EQ(store.chunkSites() % 4, 0) << "packing four states a byte needs runs of whole bytes";
+    const int sites = 5 * store.chunkSites() / 2 + 3;  // three chunks, the last one partly used
+    store.reserve(1);
+    TSiteState const* first = store.column(0);
+    fill(sites);
+    check(sites);
+    EXPECT_EQ(store.column(0), first) << "a site moved when the store grew";
+  }
   store.clear();
   EXPECT_EQ(store.reservedSites(), 0);
   store.reserve(40);
   EXPECT_EQ(store.reservedSites(), 40);
-  for (int r = 0; r < 3; ++r)
-    for (int j = 0; j < 40; ++j) ASSERT_EQ(store.row(r)[j], 0) << "cleared room holds old states";
+  for (int r = 0; r < 2; ++r)
+    for (int j = 0; j < 40; ++j) ASSERT_EQ(store.state(r, j), 0) << "cleared room holds old states";
   store.reset(0);
   store.reserve(10);
   EXPECT_EQ(store.reservedSites(), 0) << "a store without rows has no room";

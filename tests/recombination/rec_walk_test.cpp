@@ -188,7 +188,7 @@ TEST_F(RecWalk, WalksCopiedFromTheLastTreeGiveTheDataOfWholeWalks) {
       TLeafStateStore const& b = whole.ctx.leafStates();
       ASSERT_EQ(a.numSites(), b.numSites()) << name;
       for (int g = 0; g < copied.rec.tree().numLeaves; ++g)
-        ASSERT_TRUE(std::equal(a.row(g), a.row(g) + a.numSites(), b.row(g))) << name << ", gene " << g;
+        for (int j = 0; j < a.numSites(); ++j) ASSERT_EQ(a.state(g, j), b.state(g, j)) << name << ", gene " << g;
     }
     EXPECT_GT(copiedCounts.size(), 300u) << name;
     EXPECT_EQ(copied.rec.coll().ranGen->nextUniform(), whole.rec.coll().ranGen->nextUniform()) << name;
