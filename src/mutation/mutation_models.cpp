@@ -459,7 +459,7 @@ long TMutationContext::sprinkleDNAMutationsNoRec(long const& begin, long const& 
       ++steps[w].node->numMutations;
       const bool transition = ran.nextUniform() <= transitionRate;
       const TSiteState s = mutateNucleotide(0, transition, transition ? 0 : fairBit());
-      TSiteState* column = states_.row(0) + stateSite;  // gene g's state at column[g * stride]
+      TSiteState* column = states_.column(stateSite);  // gene g's state at column[g * stride]
       const size_t stride = states_.stride();
       const int last = leafBegin[subtreeEnd[w]];
       for (int l = leafBegin[w]; l < last; ++l) column[static_cast<size_t>(leafSlots[l]) * stride] = s;
