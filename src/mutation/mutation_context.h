@@ -192,11 +192,12 @@ public:
 
 private:
   // Preorder walk of the current tree: node, desc1 subtree, desc2 subtree.
+  // Every site of a tree reads the walk, so a step is kept small: a copied
+  // step finds its node's place in the node store from its pointer.
   struct TWalkStep {
     TNode* node;              // NOT OWNED
     int slot;                 // position of the node's state in a site's column, -1 when its states are not kept
     int parent;               // position of the parent in walk_, -1 at the root
-    int index;                // node->index: its position in the tree's node store
     double branch;            // parent's time - node's time (engine units)
   };
   TLeafStateStore states_;            // the states of the sites held in memory
@@ -205,7 +206,7 @@ private:
   std::vector<double> cumLength_;     // per walk step: branches of walk_[1..step] added in walk order (engine units)
   std::vector<int> subtreeEnd_;       // per walk step: one past the last step of the node's subtree
   std::vector<int> leafBegin_;        // per walk step (and one past the last): leaves before it in walk order
-  std::vector<int> leafSlots_;        // the leaves' slots in walk order: a subtree's leaves are a range of it
+  std::vector<int> leafSlots_;        // the leaves' slots in walk order (leafBegin_ of the last step counts them): a subtree's leaves are a range of it
   bool cumIncreasing_ = true;         // cumLength_ never decreases (no branch below 0)
   bool internalStatesKept_ = false;   // keepInternalStates, on a chromosome that does not recombine
   bool onlyDnaStates_ = false;        // the chromosome begun holds DNA sites only (states 0 .. 3)

@@ -99,33 +99,44 @@ bool TMutationContext::buildWalkInCreationOrder(int reusable) {
   int* end = subtreeEnd_.data();
   TWalkStep const* last = lastWalk_.data();
   int const* lastEnd = lastSubtreeEnd_.data();
+  // A node's slot, as keptSlot gives it: in a tree laid out this way the
+  // nodes' indices are their places in the store, and the leaves are the
+  // subtrees of one node, all below the store's width.
+  const bool allKept = internalStatesKept_;
+  const int width = states_.width();
+  const auto slotOf = [&](int c) {
+    if (!allKept && count[c] != 1) return -1;
+    VLM_CHECK_MSG(c < width, "a kept node outside the leaf-state store");
+    return c;
+  };
+  const auto layChild = [&](TNode const* node, TNode* child, int here, int next) {
+    const int c = static_cast<int>(child - base);
+    if (c < kept) {
+      const int from = pos[c];
+      const int shift = next - from;
+      for (int k = 1; k < count[c]; ++k) {
+        TWalkStep step = last[from + k];
+        step.parent += shift;
+        walk[next + k] = step;
+        end[next + k] = lastEnd[from + k] + shift;
+        pos[step.node - base] = next + k;
+      }
+      end[next] = next + count[c];
+    }
+    pos[c] = next;
+    walk[next] = {child, slotOf(c), here, node->time - child->time};
+    return next + count[c];
+  };
   TNode* root = base + numNodes - 1;
   pos[numNodes - 1] = 0;
-  walk[0] = {root, keptSlot(root), -1, numNodes - 1, 0.0};
+  walk[0] = {root, slotOf(numNodes - 1), -1, 0.0};
   for (int i = numNodes - 1; i >= kept; --i) {
-    TNode* node = base + i;
+    TNode const* node = base + i;
     const int here = pos[i];
     end[here] = here + count[i];
     int next = here + 1;
-    for (TNode* child : {node->desc1, node->desc2}) {
-      if (!child) continue;
-      const auto c = child - base;
-      if (c < kept) {
-        const int from = pos[c];
-        const int shift = next - from;
-        for (int k = 1; k < count[c]; ++k) {
-          TWalkStep step = last[from + k];
-          step.parent += shift;
-          walk[next + k] = step;
-          end[next + k] = lastEnd[from + k] + shift;
-          pos[step.index] = next + k;
-        }
-        end[next] = next + count[c];
-      }
-      pos[c] = next;
-      walk[next] = {child, keptSlot(child), here, static_cast<int>(c), node->time - child->time};
-      next += count[c];
-    }
+    if (node->desc1) next = layChild(node, node->desc1, here, next);
+    if (node->desc2) (void)layChild(node, node->desc2, here, next);
   }
   walkInCreationOrder_ = true;
   return true;
@@ -149,7 +160,7 @@ bool TMutationContext::buildWalk() {
       VLM_CHECK_MSG(copiedEnds == subtreeEnd_ && std::equal(copied.begin(), copied.end(), walk_.begin(), walk_.end(),
                                                              [](TWalkStep const& a, TWalkStep const& b) {
                                                                return a.node == b.node && a.slot == b.slot &&
-                                                                      a.parent == b.parent && a.index == b.index &&
+                                                                      a.parent == b.parent &&
                                                                       a.branch == b.branch;
                                                              }),
                     "walk copied from the last tree's differs from the whole tree's");
@@ -162,7 +173,7 @@ bool TMutationContext::buildWalk() {
   walkInCreationOrder_ = false;
   walk_.clear();
   walkStack_.clear();
-  walkStack_.push_back({root, keptSlot(root), -1, root->index, 0.0});
+  walkStack_.push_back({root, keptSlot(root), -1, 0.0});
   while (!walkStack_.empty()) {
     const TWalkStep step = walkStack_.back();
     walkStack_.pop_back();
@@ -171,7 +182,7 @@ bool TMutationContext::buildWalk() {
     TNode* node = step.node;
     // desc2 is pushed first so that the whole desc1 subtree comes before it.
     for (TNode* child : {node->desc2, node->desc1})
-      if (child) walkStack_.push_back({child, keptSlot(child), here, child->index, node->time - child->time});
+      if (child) walkStack_.push_back({child, keptSlot(child), here, node->time - child->time});
   }
   // A subtree is a contiguous range of the walk: the node, then its descendants.
   const size_t numSteps = walk_.size();
@@ -188,23 +199,33 @@ void TMutationContext::finishWalk() {
   // every site of the tree compares its mutation points with them.
   const size_t numSteps = walk_.size();
   cumLength_.resize(numSteps);
-  double cumLength = 0;
-  cumLength_[0] = 0;
-  cumIncreasing_ = true;
-  for (size_t w = 1; w < numSteps; ++w) {
-    cumLength += walk_[w].branch;
-    cumLength_[w] = cumLength;
-    if (!(cumLength >= cumLength_[w - 1])) cumIncreasing_ = false;
-  }
-  column_.resize(numSteps);
-  // The leaves of a subtree lie side by side in walk order.
   leafBegin_.resize(numSteps + 1);
-  leafSlots_.clear();
-  for (size_t w = 0; w < numSteps; ++w) {
-    leafBegin_[w] = static_cast<int>(leafSlots_.size());
-    if (walk_[w].node->isLeaf()) leafSlots_.push_back(walk_[w].slot);
+  leafSlots_.resize(numSteps);
+  column_.resize(numSteps);
+  TWalkStep const* walk = walk_.data();
+  int const* end = subtreeEnd_.data();
+  double* cum = cumLength_.data();
+  int* leafBegin = leafBegin_.data();
+  int* leafSlots = leafSlots_.data();
+  double cumLength = 0;
+  bool increasing = true;
+  cum[0] = 0;
+  for (size_t w = 1; w < numSteps; ++w) {
+    const double next = cumLength + walk[w].branch;
+    if (!(next >= cumLength)) increasing = false;
+    cumLength = next;
+    cum[w] = cumLength;
   }
-  leafBegin_[numSteps] = static_cast<int>(leafSlots_.size());
+  cumIncreasing_ = increasing;
+  // The leaves of a subtree lie side by side in walk order. A leaf is a step
+  // whose subtree is itself: its node need not be read.
+  int leaves = 0;
+  for (size_t w = 0; w < numSteps; ++w) {
+    leafBegin[w] = leaves;
+    leafSlots[leaves] = walk[w].slot;
+    leaves += end[w] == static_cast<int>(w) + 1 ? 1 : 0;
+  }
+  leafBegin[numSteps] = leaves;
 }
 
 void TMutationContext::scatterWalkColumn(int site) {
