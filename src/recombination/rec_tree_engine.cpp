@@ -15,6 +15,10 @@ namespace {
 
 constexpr double kNever = HUGE_VAL;
 
+// Kept subtrees of at least this many nodes below their top are copied as
+// blocks from one layout to the next rather than node by node.
+constexpr int kCopiedRange = 16;
+
 // The two moves shared by both lineage arrays of a deme (see the header).
 // Pos names the node field that holds the position in that array.
 template <int TNode::*Pos>
@@ -248,13 +252,19 @@ void TRecTreeEngine::layOutPostorder(int kept) {
       if (child < kept) {
         const int from = start[child];
         const int inner = count[child] - 1;
-        // Most kept subtrees are small: one loop, no call per range.
         const int shift = next - from;
-        for (int k = from; k < from + inner; ++k) {
-          const int node = lastOrder[k];
-          order[k + shift] = node;
-          branches[k + shift] = lastBranches[k];
-          start[node] += shift;
+        if (inner < kCopiedRange) {
+          // Most kept subtrees are small: one loop, no call per range.
+          for (int k = from; k < from + inner; ++k) {
+            const int node = lastOrder[k];
+            order[k + shift] = node;
+            branches[k + shift] = lastBranches[k];
+            start[node] += shift;
+          }
+        } else {
+          std::copy_n(lastOrder + from, inner, order + next);
+          std::copy_n(lastBranches + from, inner, branches + next);
+          for (int k = from; k < from + inner; ++k) start[lastOrder[k]] += shift;
         }
         order[next + inner] = child;
         branches[next + inner] = branchOf[child];
@@ -376,21 +386,19 @@ bool TRecTreeEngine::resetDemography() {
   return true;
 }
 
-int TRecTreeEngine::keepableCoalescences() const {
+int TRecTreeEngine::keepableRecords() const {
   TDemeCollection const& c = collection;
   TTree const& tree = c.tree;
   const int n = tree.numLeaves;
   if (recLocations.empty() || !c.eventLog || n < 2) return -1;
   MY_TArrayAsVector<TTinyEvent> const& log = *c.eventLog;
-  // One record per coalescence and nothing else: no lineage ever left its deme.
-  if (log.count != n - 1 || tree.numInternal != n - 1 || tree.nodes.count != 2 * n - 1 || tree.root != tree.nodes.nodes + 2 * n - 2)
+  // Coalescences and migrations only, the nodes made in the order of their
+  // records (the root last), and every sample present from time 0.
+  if (c.events.count > 0 || log.count < n - 1 || tree.numInternal != n - 1 || tree.nodes.count != 2 * n - 1 ||
+      tree.root != tree.nodes.nodes + 2 * n - 2)
     return -1;
-  const int d = log.items[n - 2].deme;
-  if (d < 0 || d >= c.numDemes) return -1;
-  for (int i = 0; i < c.numDemes; ++i) {
-    TDeme const& deme = c.demes[i];
-    if (deme.isDelayed || (i != d && deme.sampleSize > 0)) return -1;
-  }
+  for (int i = 0; i < c.numDemes; ++i)
+    if (c.demes[i].isDelayed) return -1;
   // Records below the first breakpoint; one at the same time comes after it.
   const double firstBreakpoint = recLocations.front().time;
   TTinyEvent const* end = std::partition_point(log.items, log.items + log.count,
@@ -403,52 +411,90 @@ bool TRecTreeEngine::startReplayAbovePrefix(TSimSettings const& settings, int ke
   TTree& tree = c.tree;
   const int n = tree.numLeaves;
   MY_TArrayAsVector<TTinyEvent>& log = *c.eventLog;
-  const int d = log.items[n - 2].deme;
+  const int rootDeme = log.items[log.count - 1].deme;
+  if (log.items[log.count - 1].type != TTinyEvent::kCoalescence || rootDeme < 0 || rootDeme >= c.numDemes) return false;
   c.reset(settings.demeSizes, settings.growthRates, true);
   if (!resetDemography()) return false;
 
-  // The lineages just above the kept coalescences: from the root alone, each
-  // later coalescence undone, last first. A coalescence of positions (a, b)
-  // put its node at a (at b when a was the last position) and the last
-  // lineage at b; its node's descendants are the two lineages it joined.
-  TNodeArray& lineages = c.demes[d].lineages;
-  lineages.reserve(n);
-  TNode** items = lineages.items;
+  // The lineages of every deme just above the kept records: from the root
+  // alone, each later record undone, last first.
+  // - A coalescence of positions (a, b) put its node at a (at b when a was
+  //   the last position) and the last lineage at b; its node's descendants
+  //   are the two lineages it joined.
+  // - A migration from position h took the source's last lineage to h and
+  //   put the migrant last in the sink.
+  // Nothing is committed until every record has been undone.
   TNode* base = tree.nodes.nodes;
-  int last = 0;
-  items[0] = tree.root;
-  for (int k = n - 2; k >= kept; --k) {
+  lastKept_.assign(static_cast<size_t>(c.numDemes), -1);
+  int* lastOf = lastKept_.data();
+  for (int i = 0; i < c.numDemes; ++i) c.demes[i].lineages.reserve(n);
+  c.demes[rootDeme].lineages.items[0] = tree.root;
+  lastOf[rootDeme] = 0;
+  int node = n - 2;  // the node of the latest coalescence not undone yet is base + n + node
+  for (int k = log.count - 1; k >= kept; --k) {
     TTinyEvent const& e = log.items[k];
-    TNode* s = base + n + k;
-    const int a = e.lineage1;
-    const int b = e.lineage2;
-    const int before = last + 1;  // the last position before the coalescence
-    if (e.type != TTinyEvent::kCoalescence || e.deme != d || e.time != s->time || a < 0 || b < 0 || a == b ||
-        a > before || b > before || !s->desc1 || !s->desc2)
-      return false;
-    if (a == before) {
-      if (items[b] != s) return false;
+    if (e.deme < 0 || e.deme >= c.numDemes) return false;
+    TNode** items = c.demes[e.deme].lineages.items;
+    const int before = lastOf[e.deme] + 1;  // the last position before the record
+    if (e.type == TTinyEvent::kCoalescence) {
+      if (node < 0) return false;
+      TNode* s = base + n + node;
+      const int a = e.lineage1;
+      const int b = e.lineage2;
+      if (e.time != s->time || a < 0 || b < 0 || a == b || a > before || b > before || !s->desc1 || !s->desc2)
+        return false;
+      if (a == before) {
+        if (items[b] != s) return false;
+      } else {
+        if (items[a] != s) return false;
+        if (b != before) items[before] = items[b];
+      }
+      items[a] = s->desc1;
+      items[b] = s->desc2;
+      lastOf[e.deme] = before;
+      --node;
+    } else if (e.type == TTinyEvent::kMigration) {
+      const int sink = e.sinkDeme;
+      const int h = e.lineage1;
+      if (sink < 0 || sink >= c.numDemes || sink == e.deme || lastOf[sink] < 0 || h < 0 || h > before) return false;
+      TNode* migrant = c.demes[sink].lineages.items[lastOf[sink]--];
+      if (h != before) items[before] = items[h];
+      items[h] = migrant;
+      lastOf[e.deme] = before;
     } else {
-      if (items[a] != s) return false;
-      if (b != before) items[before] = items[b];
+      return false;
     }
-    items[a] = s->desc1;
-    items[b] = s->desc2;
-    last = before;
   }
-  lineages.last = last;
-  if (last + 1 != n - kept) return false;
+  const int keptCoalescences = node + 1;
+  int lineagesLeft = 0;
+  for (int i = 0; i < c.numDemes; ++i) lineagesLeft += lastOf[i] + 1;
+  if (lineagesLeft != n - keptCoalescences) return false;
 #ifndef NDEBUG
   {
     // The same lists from the samples up, as a full replay finds them.
-    std::vector<TNode*> up(c.demes[d].sampledNodes.items, c.demes[d].sampledNodes.items + n);
+    std::vector<std::vector<TNode*>> up(static_cast<size_t>(c.numDemes));
+    for (int i = 0; i < c.numDemes; ++i)
+      up[static_cast<size_t>(i)].assign(c.demes[i].sampledNodes.items, c.demes[i].sampledNodes.items + c.demes[i].sampledNodes.count());
+    int made = 0;
     for (int k = 0; k < kept; ++k) {
       TTinyEvent const& e = log.items[k];
-      up[static_cast<size_t>(e.lineage1)] = base + n + k;
-      up[static_cast<size_t>(e.lineage2)] = up.back();
-      up.pop_back();
+      std::vector<TNode*>& from = up[static_cast<size_t>(e.deme)];
+      TNode* moved = nullptr;
+      if (e.type == TTinyEvent::kCoalescence) {
+        from[static_cast<size_t>(e.lineage1)] = base + n + made++;
+      } else {
+        moved = from[static_cast<size_t>(e.lineage1)];
+        from[static_cast<size_t>(e.lineage1)] = from.back();
+      }
+      if (e.type == TTinyEvent::kCoalescence) from[static_cast<size_t>(e.lineage2)] = from.back();
+      from.pop_back();
+      if (moved) up[static_cast<size_t>(e.sinkDeme)].push_back(moved);
     }
-    VLM_CHECK_MSG(std::equal(up.begin(), up.end(), items), "lineages above the kept part of a tree differ from a full replay's");
+    VLM_CHECK_MSG(made == keptCoalescences, "kept coalescences differ from a full replay's");
+    for (int i = 0; i < c.numDemes; ++i)
+      VLM_CHECK_MSG(static_cast<int>(up[static_cast<size_t>(i)].size()) == lastOf[i] + 1 &&
+                        std::equal(up[static_cast<size_t>(i)].begin(), up[static_cast<size_t>(i)].end(), c.demes[i].lineages.items),
+                    "lineages above the kept part of a tree differ from a full replay's");
   }
 #endif
 
@@ -474,24 +520,28 @@ bool TRecTreeEngine::startReplayAbovePrefix(TSimSettings const& settings, int ke
   for (int i = 0; i < c.numGrowingDemes; ++i) c.demes[c.growingDemes[i]].sizeCT = grownSizes_[static_cast<size_t>(i)];
   if (c.numGrowingDemes > 0 && kept > 0) c.lastSizeUpdateTime = log.items[kept - 1].time;
   keptTops_.clear();
-  for (int i = 0; i <= last; ++i) {
-    TNode* node = items[i];
-    keptTops_.push_back(node->index);
-    node->ancestor = nullptr;
-    node->curDeme = d;
-    node->posInVNL = i;
-    node->posInVNLR = i;
-    node->branchSlot = node->index;
-    node->isDiscarded = false;
-    node->inRecombinantPool = false;
+  for (int d = 0; d < c.numDemes; ++d) {
+    TDeme& deme = c.demes[d];
+    TNodeArray& lineages = deme.lineages;
+    lineages.last = lastOf[d];
+    for (int i = 0; i <= lineages.last; ++i) {
+      TNode* top = lineages.items[i];
+      keptTops_.push_back(top->index);
+      top->ancestor = nullptr;
+      top->curDeme = d;
+      top->posInVNL = i;
+      top->posInVNLR = i;
+      top->branchSlot = top->index;
+      top->isDiscarded = false;
+      top->inRecombinantPool = false;
+    }
+    deme.recLineages = lineages;
+    deme.numLineages = lineages.count();
   }
-  TDeme& deme = c.demes[d];
-  deme.recLineages = lineages;
-  deme.numLineages = n - kept;
-  c.remainingLineages = n - kept;
-  tree.numInternal = kept;
-  tree.root = kept > 0 ? base + n + kept - 1 : nullptr;
-  numSlotsTaken_ = kept;
+  c.remainingLineages = n - keptCoalescences;
+  tree.numInternal = keptCoalescences;
+  tree.root = keptCoalescences > 0 ? base + n + keptCoalescences - 1 : nullptr;
+  numSlotsTaken_ = keptCoalescences;
   measured_ = false;
   extraNodes.reset();
   totRecombinants = 0;
@@ -502,8 +552,8 @@ bool TRecTreeEngine::startReplayAbovePrefix(TSimSettings const& settings, int ke
   for (int k = kept; k < log.count; ++k) prevLog_->Add(log.items[k]);
   log.count = kept;
 
-  for (size_t i = static_cast<size_t>(n + kept); i < branchSlots.size(); ++i) branchSlots[i].node = nullptr;
-  keptNodes_ = n + kept;
+  for (size_t i = static_cast<size_t>(n + keptCoalescences); i < branchSlots.size(); ++i) branchSlots[i].node = nullptr;
+  keptNodes_ = n + keptCoalescences;
   ++replaysAbovePrefix;
   return true;
 }
@@ -517,10 +567,10 @@ bool TRecTreeEngine::replayBuildTreeWithRecs(TSimSettings const& settings, int64
     return true;
   }
   ++replays;
-  const int kept = keepsUnchangedPrefix ? keepableCoalescences() : -1;
+  const int kept = keepsUnchangedPrefix ? keepableRecords() : -1;
   nodesKeptByLastReplay = 0;
   if (kept >= 0 && startReplayAbovePrefix(settings, kept)) {
-    nodesKeptByLastReplay = c.tree.numLeaves + kept;
+    nodesKeptByLastReplay = keptNodes_;
   } else if (startReplay(settings)) {
     nodesKeptByLastReplay = c.tree.numLeaves;
   } else {

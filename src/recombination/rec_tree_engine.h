@@ -162,17 +162,20 @@ private:
   std::vector<int> keptTops_;          // indices of the lineages that replay started from
   bool measured_ = false;
   [[nodiscard]] bool startReplay(TSimSettings const& settings);
-  // Coalescences of the previous tree below the first breakpoint, when a
-  // replay may keep them as they stand: its log holds exactly one
-  // coalescence per internal node (one deme, no migration or historical
-  // event) and its nodes are those the log made. -1 otherwise.
-  [[nodiscard]] int keepableCoalescences() const;
-  // startReplay for a replay that keeps the previous tree's first `kept`
-  // coalescences: their nodes and log records stay, and the lineage lists
-  // are those just above them, found by undoing the later coalescences from
-  // the root down. False, with nothing done that startReplay does not redo,
-  // when that is not possible.
+  // Records of the previous tree's log below the first breakpoint, when a
+  // replay may keep the part of the tree they made as it stands: the log
+  // holds coalescences and migrations only (no historical event, no ancient
+  // sample), one coalescence per internal node, whose nodes are those the
+  // log made, in its order. -1 otherwise.
+  [[nodiscard]] int keepableRecords() const;
+  // startReplay for a replay that keeps the previous log's first `kept`
+  // records: the nodes of their coalescences and the records stay, and every
+  // deme's lineage lists are those just above them, found by undoing the
+  // later records from the root down. Below its first breakpoint a replay
+  // draws nothing, so keeping that part changes no tree, log or draw. False,
+  // with nothing done that startReplay does not redo, when that is not possible.
   [[nodiscard]] bool startReplayAbovePrefix(TSimSettings const& settings, int kept);
+  std::vector<int> lastKept_;       // scratch of startReplayAbovePrefix: per deme, the last position in use
   std::vector<double> grownSizes_;  // scratch of startReplayAbovePrefix: sizes of the growing demes above the kept part
   // What both starts do once the demes are reset: the demography at time 0.
   [[nodiscard]] bool resetDemography();

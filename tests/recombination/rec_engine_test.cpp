@@ -159,25 +159,40 @@ std::string firstDifference(RecSim& a, RecSim& b) {
 }
 
 // Below its first breakpoint a replay copies the previous tree, so a replay
-// may keep that part as it stands (one deme with samples, no migration or
-// historical event) instead of rebuilding it: every tree, log and draw must
-// be those of the full replay, with a growing deme too (its size above the
-// kept part). Several demes take the full replay; their trees must not move either.
+// may keep that part as it stands (no historical event, no ancient sample)
+// instead of rebuilding it: every tree, log and draw must be those of the
+// full replay, with a growing deme too (its size above the kept part) and
+// with lineages that migrated below the breakpoint (every deme's lists above
+// the kept part). Historical events and ancient samples take the full
+// replay; their trees must not move either.
 TEST(RecReplay, KeepingThePartBelowTheFirstBreakpointChangesNoTreeLogOrDraw) {
   ModelBuilder growing({3000}, {30});
   growing.growth(0, -3e-4);  // smaller further in the past
-  const std::vector<std::pair<char const*, ModelBuilder>> models = {
-      {"one deme", ModelBuilder({2000}, {40})}, {"growth", growing}, {"three demes", richModel()}};
+  ModelBuilder islands({1500, 1000, 2000}, {12, 0, 9});  // a deme without samples receives migrants
+  islands.islandMatrix(3e-4);
+  islands.growth(2, -2e-4);
+  ModelBuilder pair({1000, 1000}, {15, 15});
+  pair.islandMatrix(2e-3);  // many migrations per tree
+  const std::vector<std::pair<char const*, ModelBuilder>> models = {{"one deme", ModelBuilder({2000}, {40})},
+                                                                     {"growth", growing},
+                                                                     {"islands", islands},
+                                                                     {"two demes", pair},
+                                                                     {"three demes", richModel()}};
   for (auto const& [name, m] : models) {
     RecSim kept(m, 41);
     RecSim full(m, 41);
     full.engine.keepsUnchangedPrefix = false;
+    int migrationsBelowFirstBreakpoints = 0;
     for (int chrom = 0; chrom < 6; ++chrom) {
       ASSERT_EQ(kept.first(), 1);
       ASSERT_EQ(full.first(), 1);
       for (int step = 0; step < 80; ++step) {
         const int k = 1 + step % 3;
         ASSERT_TRUE(kept.next(k, step + 1)) << name << kept.messages.str();
+        // Records of the new log below the breakpoints that made it: the kept ones.
+        const double first = kept.engine.recLocations.empty() ? 0 : kept.engine.recLocations.front().time;
+        for (TTinyEvent const& e : logOf(kept.coll()))
+          migrationsBelowFirstBreakpoints += e.type == TTinyEvent::kMigration && e.time < first;
         ASSERT_TRUE(full.next(k, step + 1)) << name << full.messages.str();
         ASSERT_EQ(firstDifference(kept, full), "") << name << ", chromosome " << chrom << ", tree " << step + 1;
         ASSERT_TRUE(checkTree(kept.coll())) << name;
@@ -185,6 +200,9 @@ TEST(RecReplay, KeepingThePartBelowTheFirstBreakpointChangesNoTreeLogOrDraw) {
       ASSERT_EQ(kept.coll().ranGen->nextUniform(), full.coll().ranGen->nextUniform()) << name;
     }
     EXPECT_EQ(full.engine.replaysAbovePrefix, 0) << name;
+    if (std::string(name) == "two demes") {
+      EXPECT_GT(migrationsBelowFirstBreakpoints, 100) << "the kept parts should hold migrations";
+    }
     if (std::string(name) != "three demes") {
       EXPECT_EQ(kept.engine.replaysAbovePrefix, kept.engine.replays) << name;
     } else {
