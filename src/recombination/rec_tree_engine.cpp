@@ -16,10 +16,6 @@ namespace {
 
 constexpr double kNever = HUGE_VAL;
 
-// Kept subtrees of at least this many nodes below their top are copied as
-// blocks from one layout to the next rather than node by node.
-constexpr int kCopiedRange = 16;
-
 // The two moves shared by both lineage arrays of a deme (see the header).
 // Pos names the node field that holds the position in that array.
 template <int TNode::*Pos>
@@ -253,19 +249,13 @@ void TRecTreeEngine::layOutPostorder(int kept) {
       if (child < kept) {
         const int from = start[child];
         const int inner = count[child] - 1;
+        // Most kept subtrees are small: one loop, no call per range.
         const int shift = next - from;
-        if (inner < kCopiedRange) {
-          // Most kept subtrees are small: one loop, no call per range.
-          for (int k = from; k < from + inner; ++k) {
-            const int node = lastOrder[k];
-            order[k + shift] = node;
-            branches[k + shift] = lastBranches[k];
-            start[node] += shift;
-          }
-        } else {
-          std::copy_n(lastOrder + from, inner, order + next);
-          std::copy_n(lastBranches + from, inner, branches + next);
-          for (int k = from; k < from + inner; ++k) start[lastOrder[k]] += shift;
+        for (int k = from; k < from + inner; ++k) {
+          const int node = lastOrder[k];
+          order[k + shift] = node;
+          branches[k + shift] = lastBranches[k];
+          start[node] += shift;
         }
         order[next + inner] = child;
         branches[next + inner] = branchOf[child];
