@@ -213,7 +213,15 @@ private:
   bool onlyDnaStates_ = false;        // the chromosome begun holds DNA sites only (states 0 .. 3)
   std::vector<TSiteState> column_;    // scratch: the states of one site in walk order
   std::vector<long> positions_;       // scratch: sorted mutation positions of a stretch
+  std::vector<long> positionsByBucket_;  // scratch of sortPositions
+  std::vector<int> positionBuckets_;     // scratch of sortPositions: per bucket, its first entry
   std::vector<double> points_;        // scratch: sorted tree points of one site
+  // Where the search for a tree point starts: guide_[b] is the first walk
+  // step (from 1) whose cumulated length, scaled by guideScale_, reaches b.
+  // Built per tree when its stretch has enough mutations to repay it (a tree
+  // receives tens of them where a bisection would mispredict several times each).
+  std::vector<int> guide_;
+  double guideScale_ = 0;             // guide buckets per engine unit of cumulated length; 0: no guide
   std::string text_;                  // scratch: one gene's text for the temporary files
 
   [[nodiscard]] bool buildWalk();
@@ -243,6 +251,14 @@ private:
   // One DNA site: its list entry, then the states of the kept nodes at site
   // stateSite of the store, whose room holds 0 (numMut sorted points in points_).
   void placeDNASite(long position, int numMut, double transitionRate, int stateSite);
+  // Sorts positions_, drawn in begin .. begin + numSites - 1.
+  void sortPositions(long begin, long numSites);
+  // guide_ for the walk built, or none (guideScale_ = 0) when the cumulated
+  // lengths decrease somewhere or do not span a finite positive length.
+  void buildBranchGuide();
+  // The first walk step w >= from (from >= 1) with cumLength_[w] >= point, or
+  // the number of steps when there is none: the lower bound of the point.
+  size_t branchOfPoint(double point, size_t from) const;
   // Copies the walk-order states of column_ to the kept nodes' rows at site `site` of the store.
   void scatterWalkColumn(int site);
   template <class Mutate>

@@ -1,5 +1,6 @@
 // The three mutation models (DNA, MICROSAT, STANDARD) acting on one tree.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <iostream>
 
@@ -260,59 +261,83 @@ TSiteState mutateNucleotide(TSiteState s, bool transition, int bit) {
 
 }  // namespace
 
-long TMutationContext::sprinkleDNAMutationsNoRec(long const& begin, long const& end, double const& mutRate,
-                                                 double const& transitionRate, double const& treeLength) {
-  const long numSites = end - begin;
-  if (numSites <= 0) return 0;
-  GlobalRandom& ran = *collection.ranGen;
-  const long numMut = static_cast<long>(
-      ran.PoissonDistributionValue((mutRate * TDemeCollection::CTTimeUnit) * (treeLength * static_cast<double>(numSites))));
-  if (numMut <= 0) {
-    segMutCount = 0;
-    return 0;
+void TMutationContext::sortPositions(long begin, long numSites) {
+  const size_t n = positions_.size();
+  // A few positions, or so many that the bucket table would outgrow them: a comparison sort.
+  constexpr size_t kMinBucketed = 16;
+  constexpr size_t kMaxBucketed = size_t{1} << 20;
+  if (n < kMinBucketed || n > kMaxBucketed) {
+    std::sort(positions_.begin(), positions_.end());
+    return;
   }
-  if (!buildWalk()) {
-    collection.messages->error() << "Simulations did not converge. No MRCA found!" << std::endl;
-    return kSprinkleFailed;
+  // The positions are uniform over the stretch: spread them by their
+  // offset's high bits over one to two buckets each, lay them out bucket
+  // after bucket, and let an insertion sort order the few that share a
+  // bucket. A comparison sort of random positions mispredicts about every
+  // other comparison. Equal positions cannot be told apart, so the order is
+  // the comparison sort's.
+  const auto perBucket = static_cast<unsigned long>(numSites) / n;
+  const int shift = perBucket > 1 ? std::bit_width(perBucket) - 1 : 0;
+  const size_t buckets = (static_cast<size_t>(numSites - 1) >> shift) + 1;
+  const auto bucketOf = [begin, shift](long pos) { return static_cast<size_t>(pos - begin) >> shift; };
+  positionBuckets_.assign(buckets + 1, 0);
+  positionsByBucket_.resize(n);
+  int* first = positionBuckets_.data();
+  long* sorted = positionsByBucket_.data();
+  long const* drawn = positions_.data();
+  for (size_t i = 0; i < n; ++i) ++first[bucketOf(drawn[i]) + 1];
+  for (size_t b = 1; b <= buckets; ++b) first[b] += first[b - 1];
+  for (size_t i = 0; i < n; ++i) sorted[first[bucketOf(drawn[i])]++] = drawn[i];
+  for (size_t i = 1; i < n; ++i) {
+    const long pos = sorted[i];
+    size_t j = i;
+    for (; j > 0 && sorted[j - 1] > pos; --j) sorted[j] = sorted[j - 1];
+    sorted[j] = pos;
   }
-
-  positions_.resize(static_cast<size_t>(numMut));
-  for (long i = 0; i < numMut; ++i) {
-    long pos = static_cast<long>(static_cast<double>(numSites) * ran.nextUniform() + static_cast<double>(begin));
-    // A uniform of exactly 1.0 would fall one past the stretch.
-    positions_[static_cast<size_t>(i)] = pos < end ? pos : end - 1;
-  }
-  std::sort(positions_.begin(), positions_.end());
-
-  const bool infiniteSites = TSimSettings::useInfiniteSiteModel != 0;
-  const int64_t keep = TSimSettings::numPolSitesToKeepInMemory;
-  long siteIndex = statesInMemory();
-  for (long i = 0; i < numMut;) {
-    // The spill to the temporary files comes between two sites.
-    if (!keepWithinMemoryLimit(siteIndex)) return kSprinkleFailed;
-    if (states_.reservedSites() == 0) {
-      // Room for every site left (one per mutation at most), but never more
-      // than the in-memory limit holds.
-      long room = numMut - i;
-      if (keep > 0) room = std::min<long>(room, std::max<long>(1, static_cast<long>(keep - statesInMemory())));
-      states_.reserve(static_cast<int>(room));
-    }
-    long j = i + 1;
-    if (!infiniteSites)
-      while (j < numMut && positions_[static_cast<size_t>(j)] == positions_[static_cast<size_t>(i)]) ++j;
-    const int group = static_cast<int>(j - i);
-    points_.resize(static_cast<size_t>(group));
-    for (int m = 0; m < group; ++m) points_[static_cast<size_t>(m)] = treeLength * ran.nextUniform();
-    if (group > 1) std::sort(points_.begin(), points_.end());
-    placeDNASite(positions_[static_cast<size_t>(i)], group, transitionRate, states_.addSite());
-    ++siteIndex;
-    i = j;
-  }
-  segMutCount = numMut;
-  return numMut;
+  positions_.swap(positionsByBucket_);
 }
 
-void TMutationContext::placeDNASite(long position, int numMut, double transitionRate, int stateSite) {
+void TMutationContext::buildBranchGuide() {
+  guideScale_ = 0;
+  const size_t numSteps = walk_.size();
+  if (!cumIncreasing_ || numSteps < 2) return;
+  const double span = cumLength_[numSteps - 1];
+  const size_t buckets = std::bit_ceil(numSteps);
+  const double scale = static_cast<double>(buckets) / span;
+  if (!(span > 0) || !std::isfinite(span) || !std::isfinite(scale)) return;
+  // Step w (from 1) lies below bucket b when floor(cum[w] * scale) < b:
+  // count the steps by the first bucket they lie below, then add up. The
+  // scaling keeps the order of lengths, so every step below a point's bucket
+  // ends before the point, and the search from the guide finds the same
+  // branch as a bisection.
+  guide_.assign(buckets + 1, 0);
+  int* guide = guide_.data();
+  double const* cum = cumLength_.data();
+  for (size_t w = 1; w < numSteps; ++w) {
+    const double x = cum[w] * scale;
+    ++guide[x < static_cast<double>(buckets) ? static_cast<size_t>(x) + 1 : buckets];
+  }
+  int below = 1;
+  for (size_t b = 0; b < buckets; ++b) {
+    below += guide[b];
+    guide[b] = below;
+  }
+  guideScale_ = scale;
+}
+
+inline size_t TMutationContext::branchOfPoint(double point, size_t from) const {
+  double const* cum = cumLength_.data();
+  const size_t numSteps = cumLength_.size();
+  if (guideScale_ == 0) return static_cast<size_t>(std::lower_bound(cum + from, cum + numSteps, point) - cum);
+  const size_t buckets = guide_.size() - 1;
+  const double x = point * guideScale_;
+  const size_t b = x > 0 ? (x < static_cast<double>(buckets) ? static_cast<size_t>(x) : buckets - 1) : 0;
+  size_t w = std::max(static_cast<size_t>(guide_[b]), from);
+  while (w < numSteps && cum[w] < point) ++w;
+  return w;
+}
+
+inline void TMutationContext::placeDNASite(long position, int numMut, double transitionRate, int stateSite) {
   GlobalRandom& ran = *collection.ranGen;
   TPolymSiteInfo site;
   site.position = position;
@@ -358,9 +383,7 @@ void TMutationContext::placeDNASite(long position, int numMut, double transition
   int const* subtreeEnd = subtreeEnd_.data();
   size_t from = 1;
   while (placed < numMut) {
-    // 2026-12-15: a branch-free bisection here gained nothing measurable.
-    const double point = points[placed];
-    const size_t w = static_cast<size_t>(std::lower_bound(cum + from, cum + numSteps, point) - cum);
+    const size_t w = branchOfPoint(points[placed], from);
     if (w >= numSteps) break;
     const int first = leafBegin[w];
     const int last = leafBegin[subtreeEnd[w]];
@@ -374,6 +397,95 @@ void TMutationContext::placeDNASite(long position, int numMut, double transition
     for (int l = first; l < last; ++l) column[static_cast<size_t>(leafSlots[l]) * stride] = s;
     from = w + 1;
   }
+}
+
+long TMutationContext::sprinkleDNAMutationsNoRec(long const& begin, long const& end, double const& mutRate,
+                                                 double const& transitionRate, double const& treeLength) {
+  const long numSites = end - begin;
+  if (numSites <= 0) return 0;
+  GlobalRandom& ran = *collection.ranGen;
+  const long numMut = static_cast<long>(
+      ran.PoissonDistributionValue((mutRate * TDemeCollection::CTTimeUnit) * (treeLength * static_cast<double>(numSites))));
+  if (numMut <= 0) {
+    segMutCount = 0;
+    return 0;
+  }
+  if (!buildWalk()) {
+    collection.messages->error() << "Simulations did not converge. No MRCA found!" << std::endl;
+    return kSprinkleFailed;
+  }
+
+  positions_.resize(static_cast<size_t>(numMut));
+  for (long i = 0; i < numMut; ++i) {
+    long pos = static_cast<long>(static_cast<double>(numSites) * ran.nextUniform() + static_cast<double>(begin));
+    // A uniform of exactly 1.0 would fall one past the stretch.
+    positions_[static_cast<size_t>(i)] = pos < end ? pos : end - 1;
+  }
+  sortPositions(begin, numSites);
+  // A guide costs about one pass over the walk: worth it once the tree gets
+  // a mutation for every few of its branches.
+  if (!internalStatesKept_ && 4 * numMut >= static_cast<long>(walk_.size()))
+    buildBranchGuide();
+  else
+    guideScale_ = 0;
+
+  const bool infiniteSites = TSimSettings::useInfiniteSiteModel != 0;
+  const int64_t keep = TSimSettings::numPolSitesToKeepInMemory;
+  // A site hit once, on a tree whose lengths never decrease and whose
+  // internal nodes keep no states, takes the short way below: its room holds
+  // the ancestral 0, so the one mutation gives the state of every leaf below
+  // its branch. Same draws in the same order as placeDNASite.
+  const bool loneSitesShort = cumIncreasing_ && !internalStatesKept_;
+  long const* positions = positions_.data();
+  TWalkStep const* steps = walk_.data();
+  const size_t numSteps = walk_.size();
+  int const* leafBegin = leafBegin_.data();
+  int const* leafSlots = leafSlots_.data();
+  int const* subtreeEnd = subtreeEnd_.data();
+  long siteIndex = statesInMemory();
+  for (long i = 0; i < numMut;) {
+    // The spill to the temporary files comes between two sites.
+    if (!keepWithinMemoryLimit(siteIndex)) return kSprinkleFailed;
+    if (states_.reservedSites() == 0) {
+      // Room for every site left (one per mutation at most), but never more
+      // than the in-memory limit holds.
+      long room = numMut - i;
+      if (keep > 0) room = std::min<long>(room, std::max<long>(1, static_cast<long>(keep - statesInMemory())));
+      states_.reserve(static_cast<int>(room));
+    }
+    long j = i + 1;
+    if (!infiniteSites)
+      while (j < numMut && positions[j] == positions[i]) ++j;
+    const int group = static_cast<int>(j - i);
+    ++siteIndex;
+    if (group == 1 && loneSitesShort) {
+      const double point = treeLength * ran.nextUniform();
+      TPolymSiteInfo site;
+      site.position = positions[i];
+      site.dataType = DNA;
+      site.nucleotideRow = static_cast<std::uint8_t>(ran.nextIndex(8));
+      polSites->Add(site);
+      const int stateSite = states_.addSite();
+      i = j;
+      const size_t w = branchOfPoint(point, 1);
+      if (w >= numSteps) continue;
+      ++steps[w].node->numMutations;
+      const bool transition = ran.nextUniform() <= transitionRate;
+      const TSiteState s = mutateNucleotide(0, transition, transition ? 0 : fairBit());
+      TSiteState* column = states_.column(stateSite);  // gene g's state at column[g * stride]
+      const size_t stride = states_.stride();
+      const int last = leafBegin[subtreeEnd[w]];
+      for (int l = leafBegin[w]; l < last; ++l) column[static_cast<size_t>(leafSlots[l]) * stride] = s;
+      continue;
+    }
+    points_.resize(static_cast<size_t>(group));
+    for (int m = 0; m < group; ++m) points_[static_cast<size_t>(m)] = treeLength * ran.nextUniform();
+    if (group > 1) std::sort(points_.begin(), points_.end());
+    placeDNASite(positions[i], group, transitionRate, states_.addSite());
+    i = j;
+  }
+  segMutCount = numMut;
+  return numMut;
 }
 
 // ---- MICROSAT ----

@@ -316,12 +316,18 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
     failReplicate();
     return VLM_FAILED(0);
   }
-  // The workers are released side by side.
-  (void)runBatchesOnWorkers(static_cast<int>(workers_.size()), TSimSettings::numThreads, [this](int w) {
-    workers_[static_cast<size_t>(w)].reset();
-    return true;
-  });
+  // The workers and the batches' storage are released side by side.
+  const int numWorkers = static_cast<int>(workers_.size());
+  (void)runBatchesOnWorkers(numWorkers + static_cast<int>(batches_.size()), TSimSettings::numThreads,
+                            [this, numWorkers](int i) {
+                              if (i < numWorkers)
+                                workers_[static_cast<size_t>(i)].reset();
+                              else
+                                batches_[static_cast<size_t>(i - numWorkers)].reset();
+                              return true;
+                            });
   workers_.clear();
+  batches_.clear();
   return 1;
 }
 
@@ -562,6 +568,22 @@ int TDataSimulation::writeDataToOutputFiles(int sim) {
 }
 
 void TDataSimulation::flushLoci() {
+  // A replicate of many chromosomes holds as many small tables per deme, made
+  // by the threads that ran their batches: they are deleted side by side,
+  // batch by batch, instead of one after the other on the calling thread
+  // while the other threads wait.
+  (void)runBatchesOnWorkers(static_cast<int>(plan_.size()), TSimSettings::numThreads, [this](int b) {
+    TBatchRange const range = plan_[static_cast<size_t>(b)];
+    for (int d = 0; d < run_.numDemes; ++d) {
+      MY_TIArrayAsVector<TLocusAsShortIntArray>& tables = run_.demes[d].loci;
+      if (!tables.ownsItems) continue;
+      for (int c = range.first; c < range.last && c < tables.count; ++c) {
+        delete tables.items[c];
+        tables.items[c] = nullptr;
+      }
+    }
+    return true;
+  });
   for (int d = 0; d < run_.numDemes; ++d) run_.demes[d].loci.Flush();
   for (auto& batch : batches_)
     for (auto& tables : batch->loci) tables.Flush();

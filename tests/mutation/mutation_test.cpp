@@ -2,7 +2,9 @@
 // list hold afterwards, and the rules each model must never break.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 #include <sstream>
 
 #include "mutation/mutation_context.h"
@@ -377,28 +379,73 @@ TEST_F(WholeChromosome, PlacementDependsOnlyOnTheGenerator) {
 // The sampled genes' states are worked out from the subtrees' leaves when no
 // internal node keeps states, and from every node's state otherwise: both
 // ways give the same sites, states, branch counts and draws, with repeated
-// hits on one site (finite sites) as well as one hit per site.
+// hits on one site (finite sites) as well as one hit per site, on trees that
+// receive many mutations per branch (the branch of a point is looked up from
+// a guide) or few (a bisection).
 TEST_F(WholeChromosome, LeafStatesDoNotDependOnKeepingInternalStates) {
-  for (int infiniteSites : {1, 0}) {
-    TSimSettings::useInfiniteSiteModel = infiniteSites;
-    auto run = [](bool keepInternal) {
-      MutationRig rig({1000}, {9}, 21);
-      rig.ctx.keepInternalStates = keepInternal;
-      EXPECT_TRUE(rig.grow());
-      rig.begin();
-      // About 3 hits per site: many sites carry nested or repeated mutations.
-      EXPECT_GT(rig.ctx.sprinkleDNAMutationsNoRec(0, 40, 2e-3, 0.3, rig.tree().root->calcTreeSizeC()), 0);
-      std::ostringstream out;
-      out << rig.ran().ranNumIndex << ":";
-      for (int s = 0; s < rig.ctx.polSites->count; ++s) out << (*rig.ctx.polSites)[s].position << ",";
-      for (TNode* n : rig.treeNodes()) out << n->index << "+" << n->numMutations << " ";
-      for (int g = 0; g < 9; ++g)
-        for (int s = 0; s < rig.numStates(rig.gene(0, g)); ++s) out << rig.state(rig.gene(0, g), s);
-      return out.str();
-    };
-    const std::string leavesOnly = run(false);
-    EXPECT_EQ(leavesOnly, run(true)) << "infinite sites " << infiniteSites;
-    EXPECT_NE(leavesOnly.find_first_of("123", leavesOnly.rfind(' ')), std::string::npos) << "some gene carries a derived state";
+  struct Case {
+    int genes;
+    long sites;
+    double mutRate;  // per site and generation
+  };
+  // Deme of 1000 genes: about 10 hits per site; 500 mutations on 79
+  // branches over 20000 sites; 30 mutations on 599 branches.
+  for (Case c : {Case{9, 40, 2e-3}, Case{40, 20000, 3e-6}, Case{300, 1000, 2.4e-6}}) {
+    for (int infiniteSites : {1, 0}) {
+      TSimSettings::useInfiniteSiteModel = infiniteSites;
+      auto run = [&c](bool keepInternal) {
+        MutationRig rig({1000}, {c.genes}, 21);
+        rig.ctx.keepInternalStates = keepInternal;
+        EXPECT_TRUE(rig.grow());
+        rig.begin(0, c.sites);
+        EXPECT_GT(rig.ctx.sprinkleDNAMutationsNoRec(0, c.sites, c.mutRate, 0.3, rig.tree().root->calcTreeSizeC()), 0);
+        std::ostringstream out;
+        out << rig.ran().ranNumIndex << ":";
+        for (int s = 0; s < rig.ctx.polSites->count; ++s) out << (*rig.ctx.polSites)[s].position << ",";
+        for (TNode* n : rig.treeNodes()) out << n->index << "+" << n->numMutations << " ";
+        for (int g = 0; g < c.genes; ++g)
+          for (int s = 0; s < rig.numStates(rig.gene(0, g)); ++s) out << rig.state(rig.gene(0, g), s);
+        return out.str();
+      };
+      const std::string leavesOnly = run(false);
+      EXPECT_EQ(leavesOnly, run(true)) << c.genes << " genes, infinite sites " << infiniteSites;
+      EXPECT_NE(leavesOnly.find_first_of("123", leavesOnly.rfind(' ')), std::string::npos)
+          << "some gene carries a derived state";
+    }
+  }
+}
+
+// Under infinite sites every mutation makes one site, and the sites lie at the
+// drawn positions (one Poisson count, then one uniform per mutation) in
+// increasing order: few positions, positions sharing sites of a short
+// stretch, and positions spread over a long one.
+TEST_F(WholeChromosome, SitesLieAtTheDrawnPositionsInOrder) {
+  TSimSettings::useInfiniteSiteModel = 1;
+  struct Case {
+    long begin, end;
+    double mutRate;  // per site and generation; about 6, 300 and 2000 mutations
+  };
+  for (Case c : {Case{7, 107, 1e-5}, Case{0, 60, 5e-4}, Case{100, 400100, 5e-7}}) {
+    MutationRig rig({1000}, {10}, 5);
+    MutationRig twin({1000}, {10}, 5);  // its generator repeats the draws
+    ASSERT_TRUE(rig.grow());
+    ASSERT_TRUE(twin.grow());
+    rig.begin(0, c.end);
+    const double length = rig.tree().root->calcTreeSizeC();
+    const long numSites = c.end - c.begin;
+    GlobalRandom* draws = &twin.ran();
+    const long placed = rig.ctx.sprinkleDNAMutationsNoRec(c.begin, c.end, c.mutRate, 0.5, length);
+    const auto count = static_cast<long>(
+        draws->PoissonDistributionValue((c.mutRate * TDemeCollection::CTTimeUnit) * (length * static_cast<double>(numSites))));
+    ASSERT_EQ(placed, count);
+    std::vector<long> expected;
+    for (long m = 0; m < count; ++m)
+      expected.push_back(std::min(c.end - 1, static_cast<long>(static_cast<double>(numSites) * draws->nextUniform() +
+                                                               static_cast<double>(c.begin))));
+    std::sort(expected.begin(), expected.end());
+    std::vector<long> listed;
+    for (int s = 0; s < rig.ctx.polSites->count; ++s) listed.push_back((*rig.ctx.polSites)[s].position);
+    EXPECT_EQ(listed, expected) << "stretch " << c.begin << " .. " << c.end;
   }
 }
 

@@ -628,6 +628,24 @@ TEST_F(WithOutputDefaults, TextFileWrittenBehindHoldsEveryBlockInOrder) {
   EXPECT_EQ(err.str(), "");
 }
 
+// Written behind, a file whose final name is a named pipe is written and
+// renamed like any other: the helper thread does not wait on the pipe for a
+// writer that never comes.
+TEST_F(WithOutputDefaults, TextFileWrittenBehindOverANamedPipeIsNotHeldUp) {
+  const fs::path name = folder / "pipe.tvp";
+  ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0);
+  const std::string text(3 * TTextFile::kBlockSize, 'P');
+  std::ostringstream err;
+  TTextFile f;
+  f.setWriteBehind(true);
+  ASSERT_TRUE(f.open(name.string(), err));
+  f.write(text);
+  f.lineDone();
+  ASSERT_TRUE(f.commit(err)) << err.str();
+  EXPECT_TRUE(fs::is_regular_file(name));
+  EXPECT_TRUE(readFile(name) == text);
+}
+
 // A full disk shows up when the text is handed over (written behind: when the
 // next block is) or at the latest when the file is closed; the file is then
 // removed, never renamed.
