@@ -196,7 +196,8 @@ private:
   // step finds its node's place in the node store from its pointer.
   struct TWalkStep {
     TNode* node;              // NOT OWNED
-    int slot;                 // position of the node's state in a site's column, -1 when its states are not kept
+    int index;                // node->index: its place in the tree's node store, and its row in the
+                              // leaf-state store when its states are kept (see keepsStates)
     int parent;               // position of the parent in walk_, -1 at the root
     double branch;            // parent's time - node's time (engine units)
   };
@@ -237,7 +238,9 @@ private:
   std::vector<TWalkStep> lastWalk_; // the walk before the current one (storage swapped with walk_)
   std::vector<int> lastSubtreeEnd_;
   void finishWalk();  // cumLength_, cumIncreasing_, leafBegin_, leafSlots_ and column_ of the walk built
-  int keptSlot(TNode const* node) const;  // the node's slot in a site's column, or -1 when its states are not kept
+  // Whether walk step w's node keeps its states: every sampled gene (a leaf:
+  // a step whose subtree is itself), and every node where internal states are kept.
+  bool keepsStates(size_t w) const { return internalStatesKept_ || subtreeEnd_[w] == static_cast<int>(w) + 1; }
   int geneSlot(TDeme const& deme, int gene) const;  // the row of the deme's sampled gene in the store
   std::vector<int> walkPos_;        // per node index: its step in the walk made by buildWalkInCreationOrder
   std::vector<int> walkSize_;       // and the number of nodes of its subtree

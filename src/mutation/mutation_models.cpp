@@ -43,13 +43,6 @@ void TMutationContext::beginChromosome(int chromosome, int64_t length, bool reco
 
 // ---- the tree walk ----
 
-// Only the walk's slots decide which nodes receive states.
-int TMutationContext::keptSlot(TNode const* node) const {
-  if (!internalStatesKept_ && !node->isLeaf()) return -1;
-  VLM_CHECK_MSG(node->index >= 0 && node->index < states_.width(), "a kept node outside the leaf-state store");
-  return node->index;
-}
-
 void TMutationContext::followTreeChanges() {
   followingTrees_ = true;
   reusableNodes_ = 0;  // the last walk may be of another chromosome's tree
@@ -99,16 +92,6 @@ bool TMutationContext::buildWalkInCreationOrder(int reusable) {
   int* end = subtreeEnd_.data();
   TWalkStep const* last = lastWalk_.data();
   int const* lastEnd = lastSubtreeEnd_.data();
-  // A node's slot, as keptSlot gives it: in a tree laid out this way the
-  // nodes' indices are their places in the store, and the leaves are the
-  // subtrees of one node, all below the store's width.
-  const bool allKept = internalStatesKept_;
-  const int width = states_.width();
-  const auto slotOf = [&](int c) {
-    if (!allKept && count[c] != 1) return -1;
-    VLM_CHECK_MSG(c < width, "a kept node outside the leaf-state store");
-    return c;
-  };
   const auto layChild = [&](TNode const* node, TNode* child, int here, int next) {
     const int c = static_cast<int>(child - base);
     if (c < kept) {
@@ -119,17 +102,17 @@ bool TMutationContext::buildWalkInCreationOrder(int reusable) {
         step.parent += shift;
         walk[next + k] = step;
         end[next + k] = lastEnd[from + k] + shift;
-        pos[step.node - base] = next + k;
+        pos[step.index] = next + k;
       }
       end[next] = next + count[c];
     }
     pos[c] = next;
-    walk[next] = {child, slotOf(c), here, node->time - child->time};
+    walk[next] = {child, c, here, node->time - child->time};
     return next + count[c];
   };
   TNode* root = base + numNodes - 1;
   pos[numNodes - 1] = 0;
-  walk[0] = {root, slotOf(numNodes - 1), -1, 0.0};
+  walk[0] = {root, numNodes - 1, -1, 0.0};
   for (int i = numNodes - 1; i >= kept; --i) {
     TNode const* node = base + i;
     const int here = pos[i];
@@ -159,7 +142,7 @@ bool TMutationContext::buildWalk() {
       VLM_CHECK(buildWalkInCreationOrder(0));
       VLM_CHECK_MSG(copiedEnds == subtreeEnd_ && std::equal(copied.begin(), copied.end(), walk_.begin(), walk_.end(),
                                                              [](TWalkStep const& a, TWalkStep const& b) {
-                                                               return a.node == b.node && a.slot == b.slot &&
+                                                               return a.node == b.node && a.index == b.index &&
                                                                       a.parent == b.parent &&
                                                                       a.branch == b.branch;
                                                              }),
@@ -173,7 +156,7 @@ bool TMutationContext::buildWalk() {
   walkInCreationOrder_ = false;
   walk_.clear();
   walkStack_.clear();
-  walkStack_.push_back({root, keptSlot(root), -1, 0.0});
+  walkStack_.push_back({root, root->index, -1, 0.0});
   while (!walkStack_.empty()) {
     const TWalkStep step = walkStack_.back();
     walkStack_.pop_back();
@@ -182,7 +165,7 @@ bool TMutationContext::buildWalk() {
     TNode* node = step.node;
     // desc2 is pushed first so that the whole desc1 subtree comes before it.
     for (TNode* child : {node->desc2, node->desc1})
-      if (child) walkStack_.push_back({child, keptSlot(child), here, node->time - child->time});
+      if (child) walkStack_.push_back({child, child->index, here, node->time - child->time});
   }
   // A subtree is a contiguous range of the walk: the node, then its descendants.
   const size_t numSteps = walk_.size();
@@ -207,24 +190,33 @@ void TMutationContext::finishWalk() {
   double* cum = cumLength_.data();
   int* leafBegin = leafBegin_.data();
   int* leafSlots = leafSlots_.data();
+  // The leaves of a subtree lie side by side in walk order. A leaf is a step
+  // whose subtree is itself: its node need not be read. Every kept node's
+  // row must lie in the store.
+  const bool allKept = internalStatesKept_;
+  const unsigned width = static_cast<unsigned>(states_.width());
   double cumLength = 0;
   bool increasing = true;
+  bool outside = false;
+  int leaves = 0;
+  const auto kept = [&](size_t w) {
+    const bool leaf = end[w] == static_cast<int>(w) + 1;
+    outside |= (leaf || allKept) && static_cast<unsigned>(walk[w].index) >= width;
+    leafBegin[w] = leaves;
+    leafSlots[leaves] = walk[w].index;
+    leaves += leaf ? 1 : 0;
+  };
   cum[0] = 0;
+  kept(0);
   for (size_t w = 1; w < numSteps; ++w) {
     const double next = cumLength + walk[w].branch;
     if (!(next >= cumLength)) increasing = false;
     cumLength = next;
     cum[w] = cumLength;
+    kept(w);
   }
+  VLM_CHECK_MSG(!outside, "a kept node outside the leaf-state store");
   cumIncreasing_ = increasing;
-  // The leaves of a subtree lie side by side in walk order. A leaf is a step
-  // whose subtree is itself: its node need not be read.
-  int leaves = 0;
-  for (size_t w = 0; w < numSteps; ++w) {
-    leafBegin[w] = leaves;
-    leafSlots[leaves] = walk[w].slot;
-    leaves += end[w] == static_cast<int>(w) + 1 ? 1 : 0;
-  }
   leafBegin[numSteps] = leaves;
 }
 
@@ -234,7 +226,7 @@ void TMutationContext::scatterWalkColumn(int site) {
   TSiteState* states = states_.column(site);
   const size_t stride = states_.stride();
   for (size_t w = 0; w < numSteps; ++w)
-    if (walk_[w].slot >= 0) states[static_cast<size_t>(walk_[w].slot) * stride] = column_[w];
+    if (keepsStates(w)) states[static_cast<size_t>(walk_[w].index) * stride] = column_[w];
 }
 
 bool TMutationContext::keepWithinMemoryLimit(long& siteIndex) {

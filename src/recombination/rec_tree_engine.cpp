@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <type_traits>
 #include <utility>
 
 #include "coalescent/genealogy_check.h"
@@ -14,10 +15,6 @@
 namespace {
 
 constexpr double kNever = HUGE_VAL;
-
-// Kept subtrees of at least this many nodes below their top are copied as
-// blocks from one layout to the next rather than node by node.
-constexpr int kCopiedRange = 16;
 
 // The two moves shared by both lineage arrays of a deme (see the header).
 // Pos names the node field that holds the position in that array.
@@ -252,19 +249,13 @@ void TRecTreeEngine::layOutPostorder(int kept) {
       if (child < kept) {
         const int from = start[child];
         const int inner = count[child] - 1;
+        // Most kept subtrees are small: one loop, no call per range.
         const int shift = next - from;
-        if (inner < kCopiedRange) {
-          // Most kept subtrees are small: one loop, no call per range.
-          for (int k = from; k < from + inner; ++k) {
-            const int node = lastOrder[k];
-            order[k + shift] = node;
-            branches[k + shift] = lastBranches[k];
-            start[node] += shift;
-          }
-        } else {
-          std::copy_n(lastOrder + from, inner, order + next);
-          std::copy_n(lastBranches + from, inner, branches + next);
-          for (int k = from; k < from + inner; ++k) start[lastOrder[k]] += shift;
+        for (int k = from; k < from + inner; ++k) {
+          const int node = lastOrder[k];
+          order[k + shift] = node;
+          branches[k + shift] = lastBranches[k];
+          start[node] += shift;
         }
         order[next + inner] = child;
         branches[next + inner] = branchOf[child];
@@ -425,47 +416,58 @@ bool TRecTreeEngine::startReplayAbovePrefix(TSimSettings const& settings, int ke
   //   put the migrant last in the sink.
   // Nothing is committed until every record has been undone.
   TNode* base = tree.nodes.nodes;
-  lastKept_.assign(static_cast<size_t>(c.numDemes), -1);
+  const unsigned numDemes = static_cast<unsigned>(c.numDemes);
+  lastKept_.assign(numDemes, -1);
+  keptItems_.resize(numDemes);
   int* lastOf = lastKept_.data();
-  for (int i = 0; i < c.numDemes; ++i) c.demes[i].lineages.reserve(n);
-  c.demes[rootDeme].lineages.items[0] = tree.root;
-  lastOf[rootDeme] = 0;
-  int node = n - 2;  // the node of the latest coalescence not undone yet is base + n + node
-  for (int k = log.count - 1; k >= kept; --k) {
-    TTinyEvent const& e = log.items[k];
-    if (e.deme < 0 || e.deme >= c.numDemes) return false;
-    TNode** items = c.demes[e.deme].lineages.items;
-    const int before = lastOf[e.deme] + 1;  // the last position before the record
-    if (e.type == TTinyEvent::kCoalescence) {
-      if (node < 0) return false;
-      TNode* s = base + n + node;
-      const int a = e.lineage1;
-      const int b = e.lineage2;
-      if (e.time != s->time || a < 0 || b < 0 || a == b || a > before || b > before || !s->desc1 || !s->desc2)
-        return false;
-      if (a == before) {
-        if (items[b] != s) return false;
-      } else {
-        if (items[a] != s) return false;
-        if (b != before) items[before] = items[b];
-      }
-      items[a] = s->desc1;
-      items[b] = s->desc2;
-      lastOf[e.deme] = before;
-      --node;
-    } else if (e.type == TTinyEvent::kMigration) {
-      const int sink = e.sinkDeme;
-      const int h = e.lineage1;
-      if (sink < 0 || sink >= c.numDemes || sink == e.deme || lastOf[sink] < 0 || h < 0 || h > before) return false;
-      TNode* migrant = c.demes[sink].lineages.items[lastOf[sink]--];
-      if (h != before) items[before] = items[h];
-      items[h] = migrant;
-      lastOf[e.deme] = before;
-    } else {
-      return false;
-    }
+  TNode*** itemsOf = keptItems_.data();
+  for (unsigned i = 0; i < numDemes; ++i) {
+    c.demes[i].lineages.reserve(n);
+    itemsOf[i] = c.demes[i].lineages.items;
   }
-  const int keptCoalescences = node + 1;
+  itemsOf[rootDeme][0] = tree.root;
+  lastOf[rootDeme] = 0;
+  TNode* const firstInternal = base + n;
+  TNode* s = tree.root;  // the node of the latest coalescence not undone yet
+  // One loop for one deme, whose list stays in registers, one for several.
+  const auto undo = [&](auto oneDeme) {
+    for (int k = log.count - 1; k >= kept; --k) {
+      TTinyEvent const& e = log.items[k];
+      const unsigned d = oneDeme ? 0u : static_cast<unsigned>(e.deme);
+      if (oneDeme ? e.deme != 0 : d >= numDemes) return false;
+      TNode** items = itemsOf[d];
+      const unsigned before = static_cast<unsigned>(lastOf[d] + 1);  // the last position before the record
+      if (e.type == TTinyEvent::kCoalescence) {
+        const unsigned a = static_cast<unsigned>(e.lineage1);
+        const unsigned b = static_cast<unsigned>(e.lineage2);
+        if (s < firstInternal || e.time != s->time || a == b || a > before || b > before || !s->desc1 || !s->desc2)
+          return false;
+        if (a == before) {
+          if (items[b] != s) return false;
+        } else {
+          if (items[a] != s) return false;
+          if (b != before) items[before] = items[b];
+        }
+        items[a] = s->desc1;
+        items[b] = s->desc2;
+        lastOf[d] = static_cast<int>(before);
+        --s;
+      } else if (!oneDeme && e.type == TTinyEvent::kMigration) {
+        const unsigned sink = static_cast<unsigned>(e.sinkDeme);
+        const unsigned h = static_cast<unsigned>(e.lineage1);
+        if (sink >= numDemes || sink == d || lastOf[sink] < 0 || h > before) return false;
+        TNode* migrant = itemsOf[sink][lastOf[sink]--];
+        if (h != before) items[before] = items[h];
+        items[h] = migrant;
+        lastOf[d] = static_cast<int>(before);
+      } else {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (!(numDemes == 1 ? undo(std::true_type{}) : undo(std::false_type{}))) return false;
+  const int keptCoalescences = static_cast<int>(s - firstInternal) + 1;
   int lineagesLeft = 0;
   for (int i = 0; i < c.numDemes; ++i) lineagesLeft += lastOf[i] + 1;
   if (lineagesLeft != n - keptCoalescences) return false;

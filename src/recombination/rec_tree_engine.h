@@ -176,6 +176,7 @@ private:
   // with nothing done that startReplay does not redo, when that is not possible.
   [[nodiscard]] bool startReplayAbovePrefix(TSimSettings const& settings, int kept);
   std::vector<int> lastKept_;       // scratch of startReplayAbovePrefix: per deme, the last position in use
+  std::vector<TNode**> keptItems_;  // and the deme's lineage list
   std::vector<double> grownSizes_;  // scratch of startReplayAbovePrefix: sizes of the growing demes above the kept part
   // What both starts do once the demes are reset: the demography at time 0.
   [[nodiscard]] bool resetDemography();
