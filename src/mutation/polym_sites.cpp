@@ -1,14 +1,52 @@
 #include "mutation/polym_sites.h"
 
 #include <charconv>
+#include <memory>
+#include <vector>
 
+#include "core/batch_runner.h"
 #include "input/model_records.h"
 
-void TPolymSiteLists::renew(int numChromosomes) {
-  delete[] lists;
+namespace {
+
+// work(range) on consecutive shares of [0, numLists), one per thread.
+template <class Work>
+void onShares(int numLists, int numThreads, Work const& work) {
+  const std::vector<TBatchRange> shares = planBatches(numLists, batchThreadCount(numThreads));
+  (void)runBatchesOnWorkers(static_cast<int>(shares.size()), numThreads, [&](int share) {
+    work(shares[static_cast<size_t>(share)]);
+    return true;
+  });
+}
+
+}  // namespace
+
+void TPolymSiteLists::renew(int numChromosomes, int numThreads) {
+  release(numThreads);
+  if (numChromosomes <= 0) return;
+  // Raw room first, so that each thread faults in the pages of its own share
+  // of lists as it makes them.
+  auto* room = static_cast<TPolymSiteList*>(::operator new(static_cast<size_t>(numChromosomes) * sizeof(TPolymSiteList)));
+  onShares(numChromosomes, numThreads, [room](TBatchRange range) {
+    std::uninitialized_default_construct(room + range.first, room + range.last);
+  });
+  lists = room;
+  numLists = numChromosomes;
+}
+
+void TPolymSiteLists::release(int numThreads) {
+  if (lists) {
+    onShares(numLists, numThreads, [this](TBatchRange range) { std::destroy(lists + range.first, lists + range.last); });
+    ::operator delete(lists);
+  }
   lists = nullptr;
-  numLists = numChromosomes > 0 ? numChromosomes : 0;
-  if (numLists > 0) lists = new TPolymSiteList[numLists];
+  numLists = 0;
+}
+
+bool TPolymSiteLists::anySite() const {
+  for (int c = 0; c < numLists; ++c)
+    if (lists[c].count > 0) return true;
+  return false;
 }
 
 TPolymSiteList::TPolymSiteList(TPolymSiteList const& other) : delta(other.delta) {

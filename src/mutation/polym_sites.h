@@ -98,16 +98,24 @@ public:
 
   TPolymSiteLists() = default;
   explicit TPolymSiteLists(int numChromosomes) { renew(numChromosomes); }
-  ~TPolymSiteLists() { delete[] lists; }
+  ~TPolymSiteLists() { release(); }
   TPolymSiteLists(TPolymSiteLists const&) = delete;
   TPolymSiteLists& operator=(TPolymSiteLists const&) = delete;
 
-  // numChromosomes fresh empty lists (the old ones are freed).
-  void renew(int numChromosomes);
+  // numChromosomes fresh empty lists (the old ones are freed). The lists are
+  // made by numThreads threads (-c, as batchThreadCount reads it), each its
+  // own consecutive share: 10^5 lists take 2.4 MB of fresh memory, whose
+  // pages faulted in by one thread held the other one idle before the
+  // batches of a data run.
+  void renew(int numChromosomes, int numThreads = 1);
+  // Frees every list, with numThreads threads as renew makes them.
+  void release(int numThreads = 1);
   TPolymSiteList& operator[](int chromosome) { return lists[chromosome]; }
   TPolymSiteList const& operator[](int chromosome) const { return lists[chromosome]; }
   // Sum of the entries of every list.
   int64_t totalSites() const;
+  // Whether some list holds an entry (stops at the first one).
+  bool anySite() const;
 };
 
 // Appends the text of one state of a site, as the project files and the

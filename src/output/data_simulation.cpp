@@ -253,7 +253,7 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
     return VLM_FAILED(0);
   }
   const int n = settings_.numChromosomes;
-  polSitesInfo.renew(n);
+  polSitesInfo.renew(n, TSimSettings::numThreads);
   chromLengths.assign(static_cast<size_t>(n), 0);
   dataType_ = projectDataType(settings_);
 
@@ -299,7 +299,7 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
     TTempFilesGuard tempFiles(TSimSettings::workingDirectory, static_cast<int>(batches_.size()));
     // Fresh site lists for every replicate after the first (renewed here
     // rather than after each replicate: the last one needs none).
-    if (r > 0) polSitesInfo.renew(n);
+    if (r > 0) polSitesInfo.renew(n, TSimSettings::numThreads);
     ++replicateCounter;
     if (interruptSignal() != 0 || generateTreeAndMutationsMultiThreaded(r) != 1) {
       failReplicate();
@@ -328,6 +328,8 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
                             });
   workers_.clear();
   batches_.clear();
+  // And the site lists, each thread its share.
+  polSitesInfo.release(TSimSettings::numThreads);
   return 1;
 }
 

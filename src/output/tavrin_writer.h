@@ -116,7 +116,7 @@ private:
   [[nodiscard]] bool loadGeneTempFile(int demeIndex, int gene, std::ostream& err);
   std::string content_;              // scratch: one gene's temporary file
   std::string placeholderLetters_;   // DNA placeholder letter per position of every chromosome
-  std::vector<size_t> letterOffset_; // per chromosome: its first position in placeholderLetters_
+  std::vector<size_t> letterOffset_; // per chromosome drawn: its first position in placeholderLetters_
   bool lettersDrawn_ = false;
 };
 

@@ -471,3 +471,31 @@ TEST_F(WholeChromosome, StateTablesCopyTheSampledGenesOfEachDemeWithSamples) {
 }
 
 }  // namespace
+
+// Site lists made and freed by two threads, each its share: every list starts
+// empty with the default growth step, whichever thread made it, and lists that
+// own their entries are freed by renew and release (the asan build checks).
+TEST(SiteLists, ListsMadeByTwoThreadsStartEmptyAndAreFreed) {
+  for (int threads : {1, 2}) {
+    TPolymSiteLists lists;
+    lists.renew(1001, threads);
+    ASSERT_EQ(lists.numLists, 1001);
+    for (int c = 0; c < lists.numLists; ++c) {
+      ASSERT_EQ(lists[c].count, 0) << c;
+      ASSERT_EQ(lists[c].items, nullptr) << c;
+      ASSERT_EQ(lists[c].delta, 10) << c;
+    }
+    EXPECT_FALSE(lists.anySite());
+    lists[1000].Add(TPolymSiteInfo{7, DNA, 0});
+    lists[3].Add(TPolymSiteInfo{2, DNA, 0});
+    EXPECT_TRUE(lists.anySite());
+    EXPECT_EQ(lists.totalSites(), 2);
+    lists.renew(3, threads);
+    EXPECT_EQ(lists.numLists, 3);
+    EXPECT_FALSE(lists.anySite());
+    lists[2].Add(TPolymSiteInfo{1, DNA, 0});
+    lists.release(threads);
+    EXPECT_EQ(lists.numLists, 0);
+    EXPECT_EQ(lists.lists, nullptr);
+  }
+}
