@@ -42,8 +42,12 @@ bool TStateArena::nextChunk(size_t bytes) {
   // n = 20 and 10^5 chromosomes the faults of 4 KiB chunks took about 15% of
   // the run).
   size_t size = chunks_.empty() ? kFirstChunk : std::clamp(2 * chunks_.back().size, kHugePage, kLargestChunk);
-  if (size < bytes) size = bytes;
-  const bool huge = size >= kHugePage;
+  // A chunk sized to one block larger than the step (the site-list room of a
+  // lone long chromosome, mostly left unused) keeps 4 KiB pages: a huge page
+  // would make its first touch resident in whole 2 MiB steps.
+  const bool oversized = size < bytes;
+  if (oversized) size = bytes;
+  const bool huge = size >= kHugePage && !oversized;
   size = roundUp(size, huge ? kHugePage : kAlign);
   void* base = std::aligned_alloc(huge ? kHugePage : kAlign, size);
   if (!base) return false;

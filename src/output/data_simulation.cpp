@@ -483,7 +483,12 @@ bool TDataSimulation::collectSimulatedDataInBatch(TBatch& batch) {
     recPositions_.clear();
     anyRecombining_ = false;
   }
-  recPositions_.insert(recPositions_.end(), batch.recPositions.begin(), batch.recPositions.end());
+  // The first batch's events are taken over rather than copied: on a lone
+  // long chromosome a copy would hold the list twice.
+  if (recPositions_.empty())
+    recPositions_.swap(batch.recPositions);
+  else
+    recPositions_.insert(recPositions_.end(), batch.recPositions.begin(), batch.recPositions.end());
   batch.recPositions.clear();
   for (int c = batch.range.first; c < batch.range.last; ++c)
     if (recombines(settings_.chromStructures[settings_.chromStructuresDiffer ? c : 0])) anyRecombining_ = true;

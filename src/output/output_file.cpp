@@ -59,8 +59,10 @@ void TTextFile::writeDefaultDouble(double v) {
 void TTextBuffer::grow(size_t need) {
   size_t capacity = capacity_ < 256 ? 256 : 2 * capacity_;
   if (capacity < need) capacity = need;
+  // Huge pages only for text of several of them: a text of a few megabytes
+  // would otherwise be resident in whole 2 MiB steps beyond what it holds.
   constexpr size_t kHugePage = size_t{2} << 20;
-  if (capacity >= kHugePage) {
+  if (capacity > 2 * kHugePage) {
     capacity = (capacity + kHugePage - 1) / kHugePage * kHugePage;
     void* fresh = std::aligned_alloc(kHugePage, capacity);
     if (!fresh) throw std::bad_alloc();
