@@ -145,23 +145,15 @@ void TLeafStateStore::pack(TChunk& chunk) {
     packed = sparePacked_.back();
     sparePacked_.pop_back();
   }
-  // Four states sixteen bits apart become one byte with one product: state k
-  // lands at bit 56 + 2k, and no two terms overlap while every state is 0 .. 3.
-  constexpr std::uint64_t kGather = (std::uint64_t{1} << 56) | (std::uint64_t{1} << 42) |
-                                    (std::uint64_t{1} << 28) | (std::uint64_t{1} << 14);
   constexpr std::uint64_t kBeyondTwoBits = 0xFFFCFFFCFFFCFFFCull;
   std::uint64_t beyond = 0;
   for (size_t r = 0; r < width_; ++r) {
     TSiteState const* from = chunk.wide + r * stride_;
     std::uint8_t* to = packed + r * rowBytes;
     for (size_t b = 0; b < rowBytes; ++b) {
-      TSiteState const* q = from + 4 * b;
-      const std::uint64_t four = static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[0])) |
-                                 static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[1])) << 16 |
-                                 static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[2])) << 32 |
-                                 static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[3])) << 48;
+      const std::uint64_t four = fourStates(from + 4 * b);
       beyond |= four & kBeyondTwoBits;
-      to[b] = static_cast<std::uint8_t>((four * kGather) >> 56);
+      to[b] = twoBitByte(four);
     }
   }
   if (beyond != 0) {  // a state beyond two bits (a microsatellite, a standard locus): stays wide

@@ -38,6 +38,23 @@
 #include "coalescent/tree.h"
 #include "core/errors.h"
 
+// Four consecutive states side by side, sixteen bits apart.
+[[gnu::always_inline]] inline std::uint64_t fourStates(TSiteState const* q) {
+  return static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[0])) |
+         static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[1])) << 16 |
+         static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[2])) << 32 |
+         static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[3])) << 48;
+}
+
+// Four states of 0 .. 3, as fourStates lays them out, as one byte of two-bit
+// states with one product: state k lands at bit 56 + 2k, and no two terms
+// overlap.
+[[gnu::always_inline]] inline std::uint8_t twoBitByte(std::uint64_t four) {
+  constexpr std::uint64_t kGather = (std::uint64_t{1} << 56) | (std::uint64_t{1} << 42) |
+                                    (std::uint64_t{1} << 28) | (std::uint64_t{1} << 14);
+  return static_cast<std::uint8_t>((four * kGather) >> 56);
+}
+
 class TLeafStateStore {
 public:
   // No site; `width` rows.

@@ -135,19 +135,8 @@ namespace {
 
 // `count` states of 0 .. 3 into two bits each, four to a byte from `row` on.
 [[gnu::always_inline]] inline void packTwoBitStates(std::uint8_t* row, TSiteState const* from, int count) {
-  // Four states sixteen bits apart become one byte with one product: state k
-  // lands at bit 56 + 2k, and no two terms overlap.
-  constexpr std::uint64_t kGather = (std::uint64_t{1} << 56) | (std::uint64_t{1} << 42) |
-                                    (std::uint64_t{1} << 28) | (std::uint64_t{1} << 14);
   const int whole = count / 4;
-  for (int b = 0; b < whole; ++b) {
-    TSiteState const* q = from + 4 * b;
-    const std::uint64_t four = static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[0])) |
-                               static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[1])) << 16 |
-                               static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[2])) << 32 |
-                               static_cast<std::uint64_t>(static_cast<std::uint16_t>(q[3])) << 48;
-    row[b] = static_cast<std::uint8_t>((four * kGather) >> 56);
-  }
+  for (int b = 0; b < whole; ++b) row[b] = twoBitByte(fourStates(from + 4 * b));
   if (4 * whole < count) {
     unsigned byte = 0;
     for (int j = 4 * whole; j < count; ++j) byte |= static_cast<unsigned>(from[j]) << (2 * (j - 4 * whole));
