@@ -486,13 +486,20 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
   const int groupSize = static_cast<int>(std::clamp<size_t>(groupBytes / (total + 32), 1, static_cast<size_t>(n)));
   const bool asNumbers = TSimSettings::OUTPUT_DNA_AS_SNP;
   // The chromosomes are cut into consecutive parts, one per thread of the run
-  // (-c): each part fills its own columns of every line of a group. A
-  // character depends only on its site and gene, so the lines are the same
-  // whatever the cut.
+  // (-c): each part fills its own columns of every line of a group. With few
+  // chromosomes (5 at n = 10000, two threads: 2 against 3) the genes of a
+  // group are cut instead, each part filling whole lines. A character
+  // depends only on its site and gene, so the lines are the same whatever
+  // the cut.
   std::vector<size_t> chromOffset(static_cast<size_t>(numChromosomes) + 1, 0);  // characters before chromosome c
   for (int c = 0; c < numChromosomes; ++c)
     chromOffset[static_cast<size_t>(c) + 1] = chromOffset[static_cast<size_t>(c)] + static_cast<size_t>(sites[c].count);
-  const std::vector<TBatchRange> parts = planBatches(numChromosomes, batchThreadCount(TSimSettings::numThreads));
+  const int threads = batchThreadCount(TSimSettings::numThreads);
+  constexpr int kChromosomesPerPart = 8;  // fewer per thread: the genes are cut
+  const bool cutGenes = numChromosomes < kChromosomesPerPart * threads;
+  const std::vector<TBatchRange> parts =
+      cutGenes ? std::vector<TBatchRange>(static_cast<size_t>(std::max(1, threads)))  // ranges set per group
+               : planBatches(numChromosomes, threads);
   std::vector<unsigned> partNotDigit(parts.size(), 0);
   std::vector<size_t> start(static_cast<size_t>(groupSize));
   int individual = 0;
@@ -509,9 +516,18 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
     char* const text = os.at(0);
     constexpr int kAhead = 8;  // chromosomes
     auto fillPart = [&](int p) {
-      TBatchRange const range = parts[static_cast<size_t>(p)];
+      // Chromosomes [range.first, range.last) of genes [kFirst, kLast) of the group.
+      TBatchRange range = parts[static_cast<size_t>(p)];
+      int kFirst = 0;
+      int kLast = genes;
+      if (cutGenes) {
+        const int numParts = static_cast<int>(parts.size());
+        kFirst = static_cast<int>(static_cast<int64_t>(genes) * p / numParts);
+        kLast = static_cast<int>(static_cast<int64_t>(genes) * (p + 1) / numParts);
+        range = TBatchRange{0, numChromosomes};
+      }
       unsigned notDigit = 0;
-      for (int c = range.first; c < range.last; ++c) {
+      for (int c = range.first; c < range.last && kFirst < kLast; ++c) {
         TPolymSiteList const& list = sites[c];
         TLocusAsShortIntArray const* table = deme.loci[c];
         VLM_CHECK_MSG(table && table->numSites == list.count && n <= table->numGenes,
@@ -527,16 +543,16 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
         if (c + 2 * kAhead < range.last) __builtin_prefetch(deme.loci[c + 2 * kAhead]);
         if (c + kAhead < range.last) {
           TLocusAsShortIntArray const* next = deme.loci[c + kAhead];
-          if (next && next->numSites > 0 && g0 + genes <= next->numGenes)
-            for (int k = 0; k < genes; ++k) __builtin_prefetch(next->rowAddress(g0 + k));
+          if (next && next->numSites > 0 && g0 + kLast <= next->numGenes)
+            for (int k = kFirst; k < kLast; ++k) __builtin_prefetch(next->rowAddress(g0 + k));
         }
         if (table->stateBits == 2) {
-          for (int k = 0; k < genes; ++k)
+          for (int k = kFirst; k < kLast; ++k)
             fillPackedDnaChars(text + start[static_cast<size_t>(k)] + offset, table->packedRow(g0 + k), items, count,
                                asNumbers);
           continue;
         }
-        for (int k = 0; k < genes; ++k) {
+        for (int k = kFirst; k < kLast; ++k) {
           char* out = text + start[static_cast<size_t>(k)] + offset;
           notDigit |= withStatesOf(*table, g0 + k,
                                    [&](auto state) { return fillDnaChars(out, state, items, count, asNumbers); });
