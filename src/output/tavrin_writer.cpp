@@ -502,28 +502,47 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
                : planBatches(numChromosomes, threads);
   std::vector<unsigned> partNotDigit(parts.size(), 0);
   std::vector<size_t> start(static_cast<size_t>(groupSize));
+  std::vector<size_t> labelEnd(static_cast<size_t>(groupSize));
+  TTextFile labels;  // in memory: the labels of a group's lines, one after the other
   int individual = 0;
   for (int g0 = 0; g0 < n; g0 += groupSize) {
     const int genes = std::min(groupSize, n - g0);
-    os.reserve(static_cast<size_t>(genes) * (total + 32));  // a label takes well under 32 characters
+    labels.clearText();
     for (int k = 0; k < genes; ++k) {
-      writeLabel(os, demeIndex, g0 + k, genotypic, individual);
-      start[static_cast<size_t>(k)] = os.size();
-      (void)os.extend(total);
-      os.put('\n');
+      writeLabel(labels, demeIndex, g0 + k, genotypic, individual);
+      labelEnd[static_cast<size_t>(k)] = labels.size();
     }
+    // The group's room is made here but written by the parts below, labels
+    // and line ends included: the fresh pages of the text (at n = 10000, a
+    // fault every eight lines) are then first touched side by side rather
+    // than one after the other by the calling thread.
+    os.reserve(static_cast<size_t>(genes) * (total + 32));  // a label takes well under 32 characters
+    const size_t groupStart = os.size();
+    (void)os.extend(labels.size() + static_cast<size_t>(genes) * (total + 1));
+    for (int k = 0; k < genes; ++k)
+      start[static_cast<size_t>(k)] = groupStart + labelEnd[static_cast<size_t>(k)] + static_cast<size_t>(k) * (total + 1);
     // Filled in place: the group's room was made above and does not move.
     char* const text = os.at(0);
+    char const* const labelText = labels.text().data();
     constexpr int kAhead = 8;  // chromosomes
     auto fillPart = [&](int p) {
-      // Chromosomes [range.first, range.last) of genes [kFirst, kLast) of the group.
+      // Chromosomes [range.first, range.last) of genes [kFirst, kLast) of the
+      // group; the part's share of the lines' labels and ends either way.
       TBatchRange range = parts[static_cast<size_t>(p)];
+      const int numParts = static_cast<int>(parts.size());
+      const int linesFirst = static_cast<int>(static_cast<int64_t>(genes) * p / numParts);
+      const int linesLast = static_cast<int>(static_cast<int64_t>(genes) * (p + 1) / numParts);
+      for (int k = linesFirst; k < linesLast; ++k) {
+        const size_t from = k > 0 ? labelEnd[static_cast<size_t>(k) - 1] : 0;
+        const size_t length = labelEnd[static_cast<size_t>(k)] - from;
+        std::memcpy(text + start[static_cast<size_t>(k)] - length, labelText + from, length);
+        text[start[static_cast<size_t>(k)] + total] = '\n';
+      }
       int kFirst = 0;
       int kLast = genes;
       if (cutGenes) {
-        const int numParts = static_cast<int>(parts.size());
-        kFirst = static_cast<int>(static_cast<int64_t>(genes) * p / numParts);
-        kLast = static_cast<int>(static_cast<int64_t>(genes) * (p + 1) / numParts);
+        kFirst = linesFirst;
+        kLast = linesLast;
         range = TBatchRange{0, numChromosomes};
       }
       unsigned notDigit = 0;
