@@ -426,8 +426,17 @@ bool TDataSimulation::simulateBatches(int sim) {
     worker.recEngine->clearRecPositions();
     leaveBatch(worker, batch);
     batch.positionLines.clearText();
-    if (ok && positionsByBatch)
+    if (ok && positionsByBatch) {
+      // The room of the whole text at once (a line's header takes under 64
+      // characters, a position under 19 while it is formatted): grown step by
+      // step, the texts of a replicate of 10^5 chromosomes faulted in
+      // thousands of fresh pages; a room this large comes in huge pages.
+      size_t room = 0;
+      for (int c = batch.range.first; c < batch.range.last; ++c)
+        room += 64 + 19 * static_cast<size_t>(polSitesInfo[c].count);
+      batch.positionLines.reserve(room);
       for (int c = batch.range.first; c < batch.range.last; ++c) writePositionLines(batch.positionLines, polSitesInfo[c], c);
+    }
     return ok;
   });
   positionLinesByBatch_ = positionsByBatch && failures == 0;

@@ -178,8 +178,10 @@ void TTextFile::spill() {
       wroteBehind_ = true;
       auto writeAll = [this] {
         int error = 0;
-        for (auto const& text : writingQueued_)
+        for (auto& text : writingQueued_) {
           if (error == 0) error = writeBlock(text->data(), text->size());
+          text.reset();
+        }
         writingQueued_.clear();
         return error != 0 ? error : writeBlock(writing_.data(), writing_.size());
       };
