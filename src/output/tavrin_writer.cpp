@@ -454,12 +454,24 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
     for (int b = 0; b < cs.blocks.count && allBlocksDna; ++b)
       if (cs.blocks[b].dataType != DNA) allBlocksDna = false;
   }
+  // The chromosomes are cut into consecutive parts, one per thread of the run
+  // (-c): each part fills its own columns of every line of a group. A
+  // character depends only on its site and gene, so the lines are the same
+  // whatever the cut. A part's first column is the sites of the chromosomes
+  // before it, counted in the same pass as the total (an array of every
+  // chromosome's first column was 10^5 fresh entries to fill first).
+  const std::vector<TBatchRange> parts = planBatches(numChromosomes, batchThreadCount(TSimSettings::numThreads));
+  std::vector<size_t> partStart(parts.size(), 0);  // characters before the part's first chromosome
   size_t total = 0;
-  for (int c = 0; c < numChromosomes; ++c) {
-    if (!allBlocksDna)
-      for (int i = 0; i < sites[c].count; ++i)
-        if (sites[c].items[i].dataType != DNA) return false;
-    total += static_cast<size_t>(sites[c].count);
+  for (size_t p = 0, c = 0; p < parts.size(); ++p) {
+    partStart[p] = total;
+    for (; c < static_cast<size_t>(parts[p].last); ++c) {
+      TPolymSiteList const& list = sites[static_cast<int>(c)];
+      if (!allBlocksDna)
+        for (int i = 0; i < list.count; ++i)
+          if (list.items[i].dataType != DNA) return false;
+      total += static_cast<size_t>(list.count);
+    }
   }
   if (total == 0 || numChromosomes < sites.numLists) return false;
 
@@ -485,22 +497,14 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
       std::clamp<size_t>(static_cast<size_t>(numChromosomes) * (size_t{8} << 10), size_t{256} << 10, size_t{16} << 20);
   const int groupSize = static_cast<int>(std::clamp<size_t>(groupBytes / (total + 32), 1, static_cast<size_t>(n)));
   const bool asNumbers = TSimSettings::OUTPUT_DNA_AS_SNP;
-  // The chromosomes are cut into consecutive parts, one per thread of the run
-  // (-c): each part fills its own columns of every line of a group. With few
-  // chromosomes (5 at n = 10000, two threads: 2 against 3) the genes of a
-  // group are cut instead, each part filling whole lines. A character
-  // depends only on its site and gene, so the lines are the same whatever
-  // the cut.
-  std::vector<size_t> chromOffset(static_cast<size_t>(numChromosomes) + 1, 0);  // characters before chromosome c
-  for (int c = 0; c < numChromosomes; ++c)
-    chromOffset[static_cast<size_t>(c) + 1] = chromOffset[static_cast<size_t>(c)] + static_cast<size_t>(sites[c].count);
+  // With few chromosomes (5 at n = 10000, two threads: 2 against 3) the
+  // genes of a group are cut instead of the chromosomes, each part filling
+  // whole lines.
   const int threads = batchThreadCount(TSimSettings::numThreads);
   constexpr int kChromosomesPerPart = 8;  // fewer per thread: the genes are cut
   const bool cutGenes = numChromosomes < kChromosomesPerPart * threads;
-  const std::vector<TBatchRange> parts =
-      cutGenes ? std::vector<TBatchRange>(static_cast<size_t>(std::max(1, threads)))  // ranges set per group
-               : planBatches(numChromosomes, threads);
-  std::vector<unsigned> partNotDigit(parts.size(), 0);
+  const int numParts = cutGenes ? std::max(1, threads) : static_cast<int>(parts.size());
+  std::vector<unsigned> partNotDigit(static_cast<size_t>(numParts), 0);
   std::vector<size_t> start(static_cast<size_t>(groupSize));
   std::vector<size_t> labelEnd(static_cast<size_t>(groupSize));
   TTextFile labels;  // in memory: the labels of a group's lines, one after the other
@@ -528,8 +532,6 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
     auto fillPart = [&](int p) {
       // Chromosomes [range.first, range.last) of genes [kFirst, kLast) of the
       // group; the part's share of the lines' labels and ends either way.
-      TBatchRange range = parts[static_cast<size_t>(p)];
-      const int numParts = static_cast<int>(parts.size());
       const int linesFirst = static_cast<int>(static_cast<int64_t>(genes) * p / numParts);
       const int linesLast = static_cast<int>(static_cast<int64_t>(genes) * (p + 1) / numParts);
       for (int k = linesFirst; k < linesLast; ++k) {
@@ -538,14 +540,11 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
         std::memcpy(text + start[static_cast<size_t>(k)] - length, labelText + from, length);
         text[start[static_cast<size_t>(k)] + total] = '\n';
       }
-      int kFirst = 0;
-      int kLast = genes;
-      if (cutGenes) {
-        kFirst = linesFirst;
-        kLast = linesLast;
-        range = TBatchRange{0, numChromosomes};
-      }
+      TBatchRange const range = cutGenes ? TBatchRange{0, numChromosomes} : parts[static_cast<size_t>(p)];
+      const int kFirst = cutGenes ? linesFirst : 0;
+      const int kLast = cutGenes ? linesLast : genes;
       unsigned notDigit = 0;
+      size_t nextOffset = cutGenes ? 0 : partStart[static_cast<size_t>(p)];
       for (int c = range.first; c < range.last && kFirst < kLast; ++c) {
         TPolymSiteList const& list = sites[c];
         TLocusAsShortIntArray const* table = deme.loci[c];
@@ -555,7 +554,8 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
         // not make the compiler reload them per site.
         const int count = list.count;
         TPolymSiteInfo const* items = list.items;
-        const size_t offset = chromOffset[static_cast<size_t>(c)];
+        const size_t offset = nextOffset;
+        nextOffset += static_cast<size_t>(count);
         // The tables of the next chromosomes are requested ahead: each visit
         // reads a few dozen states from a table that is rarely in the cache,
         // and takes less time than fetching it.
@@ -580,7 +580,7 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
       partNotDigit[static_cast<size_t>(p)] |= notDigit;
       return true;
     };
-    (void)runBatchesOnWorkers(static_cast<int>(parts.size()), TSimSettings::numThreads, fillPart);
+    (void)runBatchesOnWorkers(numParts, TSimSettings::numThreads, fillPart);
     unsigned notDigit = 0;
     for (unsigned bad : partNotDigit) notDigit |= bad;
     VLM_CHECK_MSG(notDigit == 0, "a DNA state outside 0..3");
@@ -735,7 +735,10 @@ void TTavrinWriter::write_group_section_to_Tavrin_file(TTextFile& os) const {
 }
 
 void TTavrinWriter::writePositionLines(TTextFile& os, int chromosome) const {
-  TPolymSiteList const& list = sites[chromosome];
+  ::writePositionLines(os, sites[chromosome], chromosome);
+}
+
+void writePositionLines(TTextFile& os, TPolymSiteList const& list, int chromosome) {
   const int n = list.count;
   os << "# " << n << " polymorphic positions on chromosome " << chromosome + 1 << "\n";
   if (n == 0) return;
@@ -776,8 +779,12 @@ void TTavrinWriter::writePolSiteInfo(TTextFile& os, int const& numChromosomes) c
   // The position lines of a chromosome depend on that chromosome only: with
   // several threads (-c), consecutive parts of the chromosomes are formatted
   // side by side and written in chromosome order.
-  const std::vector<TBatchRange> parts = ascertained ? std::vector<TBatchRange>{}
-                                                     : planBatches(listed, batchThreadCount(TSimSettings::numThreads));
+  const bool formatted = !ascertained && !positionLines.empty();
+  const std::vector<TBatchRange> parts = ascertained || formatted
+                                             ? std::vector<TBatchRange>{}
+                                             : planBatches(listed, batchThreadCount(TSimSettings::numThreads));
+  if (formatted)
+    for (TTextFile* text : positionLines) os.take(*text);
   if (parts.size() > 1) {
     std::vector<TTextFile> texts(parts.size());
     (void)runBatchesOnWorkers(static_cast<int>(parts.size()), TSimSettings::numThreads, [&](int p) {
@@ -790,7 +797,7 @@ void TTavrinWriter::writePolSiteInfo(TTextFile& os, int const& numChromosomes) c
   }
   int64_t offset = 0;
   int nextAsc = 0;
-  for (int c = parts.size() > 1 ? listed : 0; c < listed; ++c) {
+  for (int c = formatted || parts.size() > 1 ? listed : 0; c < listed; ++c) {
     TPolymSiteList const& list = sites[c];
     const int n = list.count;
     writePositionLines(os, c);
