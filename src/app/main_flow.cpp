@@ -405,7 +405,6 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
         err << "Not enough memory for the likelihoods of " << values << " simulated data sets\n";
         return 1;
       }
-      demes.ReserveLoci(settings.numChromosomes);
       if (i == 0)
         out << "\nSimulating " << settings.numChromosomes << " independent chromosomes using "
             << TSimSettings::numBatches << " batches and " << TSimSettings::numThreads << " threads.\n\n";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <ostream>
 #include <utility>
 
@@ -37,6 +38,7 @@ struct TDataSimulation::TBatch {
   std::vector<TRecPosInfo> recPositions;     // recombination events, in chromosome order
   bool tempFilesExist = false;               // the batch wrote its chromosomes to its temporary folder
   TBatchRecords records;                     // tree lines and MRCA rows, in chromosome order
+  TTextFile positionLines;                   // the project's position lines of its chromosomes, when its worker wrote them
 };
 
 namespace {
@@ -55,7 +57,7 @@ void swapTables(MY_TIArrayAsVector<TLocusAsShortIntArray>& a, MY_TIArrayAsVector
 // writes in its own range only).
 struct TBatchJob {
   TSimSettings const* settings = nullptr;
-  std::vector<int64_t>* chromLengths = nullptr;
+  std::vector<int64_t>* chromLengths = nullptr;  // null when no spectrum reads them
   int replicate = 0;       // replicate number for the tree names (from 1)
   bool writeTrees = false;
   bool recordMRCAs = false;
@@ -180,7 +182,7 @@ bool simulateIndependentChroms(TDemeCollection& collection, TMutationContext& co
     if (job.recordMRCAs && !recombining) appendMrcaRow(records.mrcaRows, c, length, collection, placed);
     if (job.writeTrees && !recombining) writePAUPTrees(records, job.replicate, 1, 0, collection);
 
-    (*job.chromLengths)[static_cast<size_t>(c)] = length;
+    if (job.chromLengths) (*job.chromLengths)[static_cast<size_t>(c)] = length;
     if (!context.storeChromosomeStates()) return false;
     context.totNumPolSites += context.polSites->count;
     batchSites += context.polSites->count;
@@ -254,7 +256,6 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
   }
   const int n = settings_.numChromosomes;
   polSitesInfo.renew(n, TSimSettings::numThreads);
-  chromLengths.assign(static_cast<size_t>(n), 0);
   dataType_ = projectDataType(settings_);
 
   // Sizes in engine units and emigration rates, once for every replicate.
@@ -291,6 +292,11 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
     spectra_ = std::make_unique<TReplicateSpectra>(settings_, run_, mainRandom_, out_, err_);
     spectra_->begin(request_.numSims, request_.numBoot, request_.jobFolders, request_.mafLhoods, request_.dafLhoods);
   }
+  // Only the spectra read the lengths. Each batch writes those of its own
+  // chromosomes: 10^5 of them zero-filled here took the calling thread
+  // several milliseconds of fresh pages while the workers waited.
+  chromLengths.clear();
+  if (spectra_) chromLengths.assign(static_cast<size_t>(n), 0);
 
   const int numSims = request_.numSims;
   const int step = numSims <= 10 ? 1 : numSims <= 100 ? 10 : numSims <= 1000 ? 100 : numSims <= 10000 ? 1000 : 10000;
@@ -377,6 +383,7 @@ int TDataSimulation::generateTreeAndMutationsMultiThreaded(int sim) {
   if (fromTempFiles_ && !mergeTempFiles()) return VLM_FAILED(0);
   for (auto& batch : batches_)
     if (!collectSimulatedDataInBatch(*batch)) return VLM_FAILED(0);
+  if (!gatherStateTables()) return VLM_FAILED(0);
   return 1;
 }
 
@@ -384,7 +391,7 @@ bool TDataSimulation::simulateBatches(int sim) {
   (void)sim;
   TBatchJob job;
   job.settings = &settings_;
-  job.chromLengths = &chromLengths;
+  job.chromLengths = chromLengths.empty() ? nullptr : &chromLengths;
   job.replicate = replicateCounter;
   job.writeTrees = TSimSettings::outputTree && settings_.numChromStructures == 1 && treeFilesOpen();
   job.recordMRCAs = TSimSettings::recordMRCAs;
@@ -393,6 +400,13 @@ bool TDataSimulation::simulateBatches(int sim) {
   for (int d = 0; d < run_.numDemes; ++d)
     VLM_CHECK_MSG(run_.demes[d].loci.count == 0, "state tables of a replicate kept past its end");
 
+  // With several threads each batch formats the position lines of its own
+  // chromosomes for the project's site report as soon as they are simulated:
+  // they depend on nothing else, and the threads are kept busy until the
+  // last batch is done instead of doing that work after it.
+  const bool positionsByBatch = project_ && !TSimSettings::printAllSites && !TSimSettings::SNPascertainment &&
+                                batchThreadCount(TSimSettings::numThreads) > 1 && batches_.size() > 1;
+  positionLinesByBatch_ = false;
   // Batch b draws from its own generator (set in its collection), so the
   // division of batches among threads does not change the data.
   const int failures = runBatchesOnWorkers(static_cast<int>(batches_.size()), TSimSettings::numThreads, [&](int b) {
@@ -411,8 +425,21 @@ bool TDataSimulation::simulateBatches(int sim) {
     batch.recPositions.swap(worker.recEngine->recPositions);
     worker.recEngine->clearRecPositions();
     leaveBatch(worker, batch);
+    batch.positionLines.clearText();
+    if (ok && positionsByBatch) {
+      // The room of the whole text at once (a line's header takes under 64
+      // characters, a position under 19 while it is formatted): grown step by
+      // step, the texts of a replicate of 10^5 chromosomes faulted in
+      // thousands of fresh pages; a room this large comes in huge pages.
+      size_t room = 0;
+      for (int c = batch.range.first; c < batch.range.last; ++c)
+        room += 64 + 19 * static_cast<size_t>(polSitesInfo[c].count);
+      batch.positionLines.reserve(room);
+      for (int c = batch.range.first; c < batch.range.last; ++c) writePositionLines(batch.positionLines, polSitesInfo[c], c);
+    }
     return ok;
   });
+  positionLinesByBatch_ = positionsByBatch && failures == 0;
   return failures == 0;
 }
 
@@ -492,23 +519,57 @@ bool TDataSimulation::collectSimulatedDataInBatch(TBatch& batch) {
   batch.recPositions.clear();
   for (int c = batch.range.first; c < batch.range.last; ++c)
     if (recombines(settings_.chromStructures[settings_.chromStructuresDiffer ? c : 0])) anyRecombining_ = true;
-  for (int d = 0; d < run_.numDemes; ++d) {
-    MY_TIArrayAsVector<TLocusAsShortIntArray>& source = batch.loci[static_cast<size_t>(d)];
-    TDeme& target = run_.demes[d];
-    if (target.sampleSize > 0 && !fromTempFiles_) {
-      VLM_CHECK_MSG(source.count == batch.range.last - batch.range.first, "a batch holds a state table per chromosome");
-      for (int t = 0; t < source.count; ++t) {
-        // Ownership of the table passes to the run's deme.
-        if (target.loci.Add(source[t]) == 0) {
-          err_ << "Not enough memory to keep the states of deme " << d + 1 << "\n";
-          return false;
-        }
-        source[t] = nullptr;
-      }
-      source.count = 0;
+  return true;
+}
+
+bool TDataSimulation::gatherStateTables() {
+  // The run's demes take every batch's tables, in chromosome order. Their
+  // arrays are sized here, once the workers have copied the run's collection
+  // (a copy allocates the whole room of the array), and left unfilled: the
+  // workers then fill them batch by batch. 10^5 pointers per deme
+  // zero-filled before the batches (and again in each worker's copy) and
+  // then added one by one took the calling thread several milliseconds.
+  const int numChromosomes = plan_.empty() ? 0 : plan_.back().last;
+  const bool keep = !fromTempFiles_;
+  for (int d = 0; d < run_.numDemes && keep; ++d) {
+    MY_TIArrayAsVector<TLocusAsShortIntArray>& tables = run_.demes[d].loci;
+    if (run_.demes[d].sampleSize <= 0) continue;
+    VLM_CHECK_MSG(tables.count == 0, "state tables of a replicate kept past its end");
+    if (tables.capacity >= numChromosomes) continue;
+    auto** room = new (std::nothrow) TLocusAsShortIntArray*[static_cast<size_t>(numChromosomes)];
+    if (!room) {
+      err_ << "Not enough memory to keep the states of deme " << d + 1 << "\n";
+      return false;
     }
-    source.Flush();
+    delete[] tables.items;
+    tables.items = room;
+    tables.capacity = numChromosomes;
   }
+  const int failures = runBatchesOnWorkers(static_cast<int>(batches_.size()), TSimSettings::numThreads, [&](int b) {
+    TBatch& batch = *batches_[static_cast<size_t>(b)];
+    bool whole = true;
+    for (int d = 0; d < run_.numDemes; ++d) {
+      MY_TIArrayAsVector<TLocusAsShortIntArray>& source = batch.loci[static_cast<size_t>(d)];
+      if (keep && run_.demes[d].sampleSize > 0) {
+        if (source.count != batch.range.size()) {
+          whole = false;
+        } else {
+          // Ownership of the tables passes to the run's deme.
+          TLocusAsShortIntArray** target = run_.demes[d].loci.items + batch.range.first;
+          for (int t = 0; t < source.count; ++t) {
+            target[t] = source.items[t];
+            source.items[t] = nullptr;
+          }
+          source.count = 0;
+        }
+      }
+      source.Flush();
+    }
+    return whole;
+  });
+  VLM_CHECK_MSG(failures == 0, "a batch holds a state table per chromosome");
+  for (int d = 0; d < run_.numDemes && keep; ++d)
+    if (run_.demes[d].sampleSize > 0) run_.demes[d].loci.count = numChromosomes;
   return true;
 }
 
@@ -534,6 +595,8 @@ int TDataSimulation::writeDataToOutputFiles(int sim) {
   writer.fromTempFiles = fromTempFiles_;
   writer.recPositions = anyRecombining_ ? &recPositions_ : nullptr;
   writer.tempFolder = tempFolderName(TSimSettings::workingDirectory, 0);
+  if (positionLinesByBatch_)
+    for (auto const& batch : batches_) writer.positionLines.push_back(&batch->positionLines);
 
   std::string projectName;  // once the project is complete
   if (project_) {

@@ -90,7 +90,7 @@ public:
   bool sfsWritten() const { return spectra_ && spectra_->sfsWritten; }
 
   TPolymSiteLists polSitesInfo;         // site lists of the replicate's chromosomes
-  std::vector<int64_t> chromLengths;    // sites of each chromosome of the replicate
+  std::vector<int64_t> chromLengths;    // sites of each chromosome of the replicate (kept for its spectra only)
   int replicateCounter = 0;             // replicates begun in this iteration (tree names)
 
 private:
@@ -107,6 +107,8 @@ private:
   void enterBatch(TWorker& worker, TBatch& batch);
   void leaveBatch(TWorker& worker, TBatch& batch);
   [[nodiscard]] bool collectSimulatedDataInBatch(TBatch& batch);
+  // The run's demes take the state tables of every batch (not with temporary files).
+  [[nodiscard]] bool gatherStateTables();
   [[nodiscard]] bool mergeTempFiles();
   void failReplicate();
   [[nodiscard]] bool appendToBatchList(std::string const& projectName);
@@ -127,6 +129,7 @@ private:
   bool fromTempFiles_ = false;          // the merged replicate is in the files of batch 0's folder
   std::vector<TRecPosInfo> recPositions_;  // recombination events of the replicate, in chromosome order
   bool anyRecombining_ = false;         // some chromosome of the replicate recombines
+  bool positionLinesByBatch_ = false;   // each batch holds the project's position lines of its chromosomes
   int dataType_ = STANDARD;             // type written in the project header
 };
 

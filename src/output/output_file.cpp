@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <ostream>
 #include <system_error>
 
@@ -96,16 +97,58 @@ int TTextFile::writeBlock(char const* data, size_t size) const {
   return 0;
 }
 
-void TTextFile::dropReplacedFileCache() const {
+namespace {
+
+// Closes, on a thread of its own, the files whose last close frees their
+// blocks (projects replaced by their new versions) while the run goes on.
+// Each closing waits for the one before it; the last is awaited when the
+// program ends.
+class TLateCloser {
+public:
+  TLateCloser() = default;
+  TLateCloser(TLateCloser const&) = delete;
+  TLateCloser& operator=(TLateCloser const&) = delete;
+  ~TLateCloser() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closer_.joinable()) closer_.join();
+  }
+  void close(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closer_.joinable()) closer_.join();
+    try {
+      closer_ = std::thread([fd] { ::close(fd); });
+    } catch (std::system_error const&) {  // no thread to be had: closed here
+      ::close(fd);
+    }
+  }
+
+private:
+  std::mutex mutex_;
+  std::thread closer_;
+};
+
+TLateCloser& lateCloser() {
+  static TLateCloser closer;
+  return closer;
+}
+
+}  // namespace
+
+void TTextFile::holdReplacedFile() {
 #if defined(__linux__)
   // Not blocking: the name may be a pipe, which has no pages to drop.
   const int old = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (old < 0) return;
   struct stat info;
-  if (::fstat(old, &info) == 0 && S_ISREG(info.st_mode)) (void)::posix_fadvise(old, 0, 0, POSIX_FADV_DONTNEED);
+  if (::fstat(old, &info) == 0 && S_ISREG(info.st_mode)) {
+    (void)::posix_fadvise(old, 0, 0, POSIX_FADV_DONTNEED);
+    replacedFd_ = old;
+    return;
+  }
   ::close(old);
 #endif
 }
+
 
 void TTextFile::startWriteback() const {
 #if defined(__linux__)
@@ -118,33 +161,48 @@ void TTextFile::waitForWriter() {
   writer_.join();
   if (errorCode_ == 0) errorCode_ = writerError_;
   writing_.clear();
+  writingQueued_.clear();
 }
 
 void TTextFile::spill() {
   if (fd_ < 0) return;
   waitForWriter();
-  if (errorCode_ == 0 && text_.size() > 0) {
+  if (errorCode_ == 0 && (text_.size() > 0 || !queued_.empty())) {
     if (writeBehind_ && !appending_) {
       // The block changes hands: the helper writes it from writing_ while
       // the caller fills text_ (the helper's previous buffer) with the next.
+      // The texts taken whole go first, and are freed by the helper.
       text_.swap(writing_);
+      writingQueued_.swap(queued_);
       const bool first = !wroteBehind_;
       wroteBehind_ = true;
+      auto writeAll = [this] {
+        int error = 0;
+        for (auto& text : writingQueued_) {
+          if (error == 0) error = writeBlock(text->data(), text->size());
+          text.reset();
+        }
+        writingQueued_.clear();
+        return error != 0 ? error : writeBlock(writing_.data(), writing_.size());
+      };
       try {
-        writer_ = std::thread([this, first] {
-          if (first) dropReplacedFileCache();
-          writerError_ = writeBlock(writing_.data(), writing_.size());
+        writer_ = std::thread([this, first, writeAll] {
+          if (first) holdReplacedFile();
+          writerError_ = writeAll();
           if (writerError_ == 0) startWriteback();
         });
       } catch (std::system_error const&) {  // no thread to be had: the block is written here
-        errorCode_ = writeBlock(writing_.data(), writing_.size());
+        errorCode_ = writeAll();
         writing_.clear();
       }
     } else {
       // A file appended to across runs is cut back to its size before a
       // write that fails, so that it never ends in a torn line.
       const off_t before = appending_ ? ::lseek(fd_, 0, SEEK_END) : -1;
-      errorCode_ = writeBlock(text_.data(), text_.size());
+      for (auto const& text : queued_)  // taken while write-behind was on
+        if (errorCode_ == 0) errorCode_ = writeBlock(text->data(), text->size());
+      queued_.clear();
+      if (errorCode_ == 0) errorCode_ = writeBlock(text_.data(), text_.size());
       if (errorCode_ != 0 && before >= 0 && ::ftruncate(fd_, before) != 0) {
         // The torn end stays; the write error is what is reported.
       }
@@ -157,6 +215,24 @@ void TTextFile::take(TTextFile& other) {
   if (fd_ < 0 || other.text_.size() < kBlockSize) {
     write(other.text());
     other.clearText();
+    return;
+  }
+  if (writeBehind_ && !appending_ && errorCode_ == 0) {
+    // What came before goes first: copied to the queue when short, so that
+    // text_ keeps its room.
+    if (text_.size() > 0) {
+      auto before = std::make_unique<TTextBuffer>();
+      if (text_.size() < kBlockSize) {
+        before->append(text_.data(), text_.size());
+        text_.clear();
+      } else {
+        before->swap(text_);
+      }
+      queued_.push_back(std::move(before));
+    }
+    auto taken = std::make_unique<TTextBuffer>();
+    taken->swap(other.text_);
+    queued_.push_back(std::move(taken));
     return;
   }
   spill();  // what came before goes first
@@ -197,6 +273,14 @@ bool TTextFile::commit(std::ostream& err) {
   if (::close(fd_) != 0 && errorCode_ == 0) errorCode_ = errno;
   fd_ = -1;
   if (errorCode_ == 0 && std::rename(openPath_.c_str(), path_.c_str()) != 0) errorCode_ = errno;
+  if (replacedFd_ >= 0) {
+    // Replaced (its blocks are freed by the last close), or kept when the commit failed.
+    if (errorCode_ == 0)
+      lateCloser().close(replacedFd_);
+    else
+      ::close(replacedFd_);
+    replacedFd_ = -1;
+  }
   if (errorCode_ != 0) {
     std::remove(openPath_.c_str());
     report(err);
@@ -207,6 +291,9 @@ bool TTextFile::commit(std::ostream& err) {
 
 void TTextFile::discard() {
   waitForWriter();
+  queued_.clear();
+  if (replacedFd_ >= 0) ::close(replacedFd_);  // the replaced file keeps its name
+  replacedFd_ = -1;
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;

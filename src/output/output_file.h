@@ -25,11 +25,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <iosfwd>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 // Growable characters. Unlike std::string, room made at the end is not
 // zero-filled first: the data writers fill it themselves.
@@ -170,7 +172,8 @@ public:
   void clearText() { text_.clear(); }
   // Appends the in-memory text of other (formatted elsewhere), which is left
   // empty; a text of a block or more is handed to the file as it stands,
-  // without a copy.
+  // without a copy. With write-behind such a text waits in a queue, written
+  // by the helper ahead of the next block: the caller goes on at once.
   void take(TTextFile& other);
 
   static constexpr size_t kBlockSize = 1 << 20;
@@ -183,8 +186,12 @@ private:
   // will replace are dropped before the first block (else the final rename
   // evicts them), and the system is asked to start writing each block out
   // (else the rename over an existing file starts the writeback of the whole
-  // file). Both are hints: failures are ignored.
-  void dropReplacedFileCache() const;
+  // file). Both are hints: failures are ignored. The replaced file is also
+  // kept open (replacedFd_) until after the rename: the rename then does not
+  // free its blocks, which on a file system that discards freed blocks held
+  // the rename of a 90 MB project 15 to 40 ms; the last close is left to a
+  // thread of its own.
+  void holdReplacedFile();
   void startWriteback() const;
   // Waits for the helper thread's block, taking its error.
   void waitForWriter();
@@ -193,6 +200,8 @@ private:
 
   TTextBuffer text_;
   TTextBuffer writing_;   // block being written by writer_
+  std::vector<std::unique_ptr<TTextBuffer>> queued_;   // texts taken whole, to be written before text_
+  std::vector<std::unique_ptr<TTextBuffer>> writingQueued_;  // those writer_ writes before writing_
   std::thread writer_;    // helper thread of write-behind, joinable while a block is written
   int writerError_ = 0;   // errno of writer_'s block, read once it is joined
   bool writeBehind_ = false;
@@ -200,6 +209,7 @@ private:
   std::string path_;      // final name
   std::string openPath_;  // the name written to (path_ + ".part", or path_ when appending)
   int fd_ = -1;
+  int replacedFd_ = -1;   // the regular file of the final name before the commit, held open by write-behind
   int errorCode_ = 0;     // errno of the first failure, 0 while all is well
   bool appending_ = false;
 };

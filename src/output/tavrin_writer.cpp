@@ -454,12 +454,24 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
     for (int b = 0; b < cs.blocks.count && allBlocksDna; ++b)
       if (cs.blocks[b].dataType != DNA) allBlocksDna = false;
   }
+  // The chromosomes are cut into consecutive parts, one per thread of the run
+  // (-c): each part fills its own columns of every line of a group. A
+  // character depends only on its site and gene, so the lines are the same
+  // whatever the cut. A part's first column is the sites of the chromosomes
+  // before it, counted in the same pass as the total (an array of every
+  // chromosome's first column was 10^5 fresh entries to fill first).
+  const std::vector<TBatchRange> parts = planBatches(numChromosomes, batchThreadCount(TSimSettings::numThreads));
+  std::vector<size_t> partStart(parts.size(), 0);  // characters before the part's first chromosome
   size_t total = 0;
-  for (int c = 0; c < numChromosomes; ++c) {
-    if (!allBlocksDna)
-      for (int i = 0; i < sites[c].count; ++i)
-        if (sites[c].items[i].dataType != DNA) return false;
-    total += static_cast<size_t>(sites[c].count);
+  for (size_t p = 0, c = 0; p < parts.size(); ++p) {
+    partStart[p] = total;
+    for (; c < static_cast<size_t>(parts[p].last); ++c) {
+      TPolymSiteList const& list = sites[static_cast<int>(c)];
+      if (!allBlocksDna)
+        for (int i = 0; i < list.count; ++i)
+          if (list.items[i].dataType != DNA) return false;
+      total += static_cast<size_t>(list.count);
+    }
   }
   if (total == 0 || numChromosomes < sites.numLists) return false;
 
@@ -485,14 +497,6 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
       std::clamp<size_t>(static_cast<size_t>(numChromosomes) * (size_t{8} << 10), size_t{256} << 10, size_t{16} << 20);
   const int groupSize = static_cast<int>(std::clamp<size_t>(groupBytes / (total + 32), 1, static_cast<size_t>(n)));
   const bool asNumbers = TSimSettings::OUTPUT_DNA_AS_SNP;
-  // The chromosomes are cut into consecutive parts, one per thread of the run
-  // (-c): each part fills its own columns of every line of a group. A
-  // character depends only on its site and gene, so the lines are the same
-  // whatever the cut.
-  std::vector<size_t> chromOffset(static_cast<size_t>(numChromosomes) + 1, 0);  // characters before chromosome c
-  for (int c = 0; c < numChromosomes; ++c)
-    chromOffset[static_cast<size_t>(c) + 1] = chromOffset[static_cast<size_t>(c)] + static_cast<size_t>(sites[c].count);
-  const std::vector<TBatchRange> parts = planBatches(numChromosomes, batchThreadCount(TSimSettings::numThreads));
   std::vector<unsigned> partNotDigit(parts.size(), 0);
   std::vector<size_t> start(static_cast<size_t>(groupSize));
   int individual = 0;
@@ -511,6 +515,7 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
     auto fillPart = [&](int p) {
       TBatchRange const range = parts[static_cast<size_t>(p)];
       unsigned notDigit = 0;
+      size_t nextOffset = partStart[static_cast<size_t>(p)];
       for (int c = range.first; c < range.last; ++c) {
         TPolymSiteList const& list = sites[c];
         TLocusAsShortIntArray const* table = deme.loci[c];
@@ -520,7 +525,8 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
         // not make the compiler reload them per site.
         const int count = list.count;
         TPolymSiteInfo const* items = list.items;
-        const size_t offset = chromOffset[static_cast<size_t>(c)];
+        const size_t offset = nextOffset;
+        nextOffset += static_cast<size_t>(count);
         // The tables of the next chromosomes are requested ahead: each visit
         // reads a few dozen states from a table that is rarely in the cache,
         // and takes less time than fetching it.
@@ -700,7 +706,10 @@ void TTavrinWriter::write_group_section_to_Tavrin_file(TTextFile& os) const {
 }
 
 void TTavrinWriter::writePositionLines(TTextFile& os, int chromosome) const {
-  TPolymSiteList const& list = sites[chromosome];
+  ::writePositionLines(os, sites[chromosome], chromosome);
+}
+
+void writePositionLines(TTextFile& os, TPolymSiteList const& list, int chromosome) {
   const int n = list.count;
   os << "# " << n << " polymorphic positions on chromosome " << chromosome + 1 << "\n";
   if (n == 0) return;
@@ -741,8 +750,12 @@ void TTavrinWriter::writePolSiteInfo(TTextFile& os, int const& numChromosomes) c
   // The position lines of a chromosome depend on that chromosome only: with
   // several threads (-c), consecutive parts of the chromosomes are formatted
   // side by side and written in chromosome order.
-  const std::vector<TBatchRange> parts = ascertained ? std::vector<TBatchRange>{}
-                                                     : planBatches(listed, batchThreadCount(TSimSettings::numThreads));
+  const bool formatted = !ascertained && !positionLines.empty();
+  const std::vector<TBatchRange> parts = ascertained || formatted
+                                             ? std::vector<TBatchRange>{}
+                                             : planBatches(listed, batchThreadCount(TSimSettings::numThreads));
+  if (formatted)
+    for (TTextFile* text : positionLines) os.take(*text);
   if (parts.size() > 1) {
     std::vector<TTextFile> texts(parts.size());
     (void)runBatchesOnWorkers(static_cast<int>(parts.size()), TSimSettings::numThreads, [&](int p) {
@@ -755,7 +768,7 @@ void TTavrinWriter::writePolSiteInfo(TTextFile& os, int const& numChromosomes) c
   }
   int64_t offset = 0;
   int nextAsc = 0;
-  for (int c = parts.size() > 1 ? listed : 0; c < listed; ++c) {
+  for (int c = formatted || parts.size() > 1 ? listed : 0; c < listed; ++c) {
     TPolymSiteList const& list = sites[c];
     const int n = list.count;
     writePositionLines(os, c);

@@ -55,6 +55,10 @@ public:
   GlobalRandom& placeholderRandom;            // NOT OWNED: the main generator (DNA placeholders)
   bool fromTempFiles = false;                 // the states are in the per-gene files of tempFolder
   std::string tempFolder;                     // folder of the merged per-gene files
+  // NOT OWNED: the position lines of consecutive runs of chromosomes covering
+  // them all, in order, formatted beforehand (by the threads that simulated
+  // them); empty when the report formats them itself. Not with ascertainment.
+  std::vector<TTextFile*> positionLines;
 
   TTavrinWriter(TSimSettings const& s, TDemeCollection const& d, TPolymSiteLists const& l, GlobalRandom& ran)
       : settings(s), demes(d), sites(l), placeholderRandom(ran) {}
@@ -119,6 +123,9 @@ private:
   std::vector<size_t> letterOffset_; // per chromosome drawn: its first position in placeholderLetters_
   bool lettersDrawn_ = false;
 };
+
+// The position lines of one chromosome (see TTavrinWriter::writePositionLines).
+void writePositionLines(TTextFile& os, TPolymSiteList const& list, int chromosome);
 
 // The site text of one state (see the file comment); previousType is the
 // type of the preceding site of the chromosome, -1 for none.

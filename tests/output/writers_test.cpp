@@ -628,6 +628,50 @@ TEST_F(WithOutputDefaults, TextFileWrittenBehindHoldsEveryBlockInOrder) {
   EXPECT_EQ(err.str(), "");
 }
 
+// Written behind over an existing file: texts taken one after the other
+// queue up in order behind what was written before them, and the file of the
+// final name (held open by the helper meanwhile) is kept whole when the new
+// one is dropped and replaced when it is committed.
+TEST_F(WithOutputDefaults, TextFileWrittenBehindReplacesItsNamesakeOnlyWhenCommitted) {
+  const fs::path name = folder / "replaced.tvp";
+  const std::string old(2 * TTextFile::kBlockSize + 7, 'o');
+  {
+    std::ofstream(name, std::ios::binary) << old;
+  }
+  std::ostringstream err;
+  {
+    TTextFile f;
+    f.setWriteBehind(true);
+    ASSERT_TRUE(f.open(name.string(), err));
+    f.write(std::string(2 * TTextFile::kBlockSize, 'n'));
+    f.lineDone();
+    ASSERT_TRUE(f.flush());
+    f.discard();
+  }
+  EXPECT_TRUE(readFile(name) == old);
+  std::string expected = "header\n";
+  {
+    TTextFile f;
+    f.setWriteBehind(true);
+    ASSERT_TRUE(f.open(name.string(), err));
+    f << "header\n";
+    for (char c : {'x', 'y', 'z'}) {
+      TTextFile part;  // in memory
+      const std::string text(TTextFile::kBlockSize + static_cast<size_t>(c), c);
+      part << text;
+      f.take(part);
+      EXPECT_EQ(part.text(), "");
+      expected += text;
+    }
+    f << "tail\n";
+    expected += "tail\n";
+    ASSERT_TRUE(f.commit(err));
+  }
+  EXPECT_TRUE(readFile(name) == expected);
+  EXPECT_FALSE(fs::exists(partialFileName(name.string())));
+  EXPECT_EQ(err.str(), "");
+}
+
 // Written behind, a file whose final name is a named pipe is written and
 // renamed like any other: the helper thread does not wait on the pipe for a
 // writer that never comes.
