@@ -118,7 +118,7 @@ public:
   void copyVecTreeForRecs(TVecNodes const& source, TTree const& tree);
 
 private:
-  void allocate(int n, int poolCounts);
+  void allocate(int n, int stride);
   int* poolCounts() const;  // the count slots, after the nodes in the block
 
   void* block_ = nullptr;   // OWNED: the nodes, then capacity x stride_ ints
