@@ -498,22 +498,41 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
   const int groupSize = static_cast<int>(std::clamp<size_t>(groupBytes / (total + 32), 1, static_cast<size_t>(n)));
   const bool asNumbers = TSimSettings::OUTPUT_DNA_AS_SNP;
   std::vector<unsigned> partNotDigit(parts.size(), 0);
-  std::vector<size_t> start(static_cast<size_t>(groupSize));
+  std::vector<size_t> start(static_cast<size_t>(groupSize));       // a line's first site in the text
+  std::vector<size_t> labelStart(static_cast<size_t>(groupSize) + 1);  // a line's label in labels
+  TTextFile labels;  // the labels of a group, in memory
   int individual = 0;
   for (int g0 = 0; g0 < n; g0 += groupSize) {
     const int genes = std::min(groupSize, n - g0);
-    os.reserve(static_cast<size_t>(genes) * (total + 32));  // a label takes well under 32 characters
+    // The lines are laid out without touching their room: the labels are
+    // formatted aside and copied into place, and the line ends written, by
+    // the first part's thread. A group's room is fresh memory the first
+    // times, and the threads filling it take its page faults side by side
+    // (written here, the labels made the calling thread fault in a huge
+    // page per line while the others waited).
+    labels.clearText();
     for (int k = 0; k < genes; ++k) {
-      writeLabel(os, demeIndex, g0 + k, genotypic, individual);
-      start[static_cast<size_t>(k)] = os.size();
-      (void)os.extend(total);
-      os.put('\n');
+      labelStart[static_cast<size_t>(k)] = labels.size();
+      writeLabel(labels, demeIndex, g0 + k, genotypic, individual);
     }
+    labelStart[static_cast<size_t>(genes)] = labels.size();
+    const size_t base = os.size();
+    (void)os.extend(labels.size() + static_cast<size_t>(genes) * (total + 1));
+    for (int k = 0; k < genes; ++k)
+      start[static_cast<size_t>(k)] =
+          base + labelStart[static_cast<size_t>(k) + 1] + static_cast<size_t>(k) * (total + 1);
     // Filled in place: the group's room was made above and does not move.
     char* const text = os.at(0);
     constexpr int kAhead = 8;  // chromosomes
     auto fillPart = [&](int p) {
       TBatchRange const range = parts[static_cast<size_t>(p)];
+      if (p == 0)
+        for (int k = 0; k < genes; ++k) {
+          const size_t from = labelStart[static_cast<size_t>(k)];
+          const size_t length = labelStart[static_cast<size_t>(k) + 1] - from;
+          std::memcpy(text + start[static_cast<size_t>(k)] - length, labels.text().data() + from, length);
+          text[start[static_cast<size_t>(k)] + total] = '\n';
+        }
       unsigned notDigit = 0;
       size_t nextOffset = partStart[static_cast<size_t>(p)];
       for (int c = range.first; c < range.last; ++c) {
