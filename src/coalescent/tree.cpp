@@ -2,7 +2,10 @@
 
 #include <cstring>
 #include <iostream>
+#include <new>
+#include <type_traits>
 
+#include "core/large_blocks.h"
 #include "input/model_records.h"
 
 int TNode::numPop = 0;
@@ -12,63 +15,6 @@ namespace {
 int poolCountsSize() { return TNode::numPop > 0 ? TNode::numPop : 1; }
 
 }  // namespace
-
-TNode::~TNode() {
-  delete[] descPerPool;
-}
-
-TNode::TNode(TNode const& other)
-    : time(other.time), desc1(other.desc1), desc2(other.desc2), ancestor(other.ancestor),
-      mutationTag(other.mutationTag), numDescendants(other.numDescendants),
-      numMutations(other.numMutations), sampleDeme(other.sampleDeme), sampleSfsPool(other.sampleSfsPool),
-      curDeme(other.curDeme), index(other.index), branchSlot(other.branchSlot), posInVNL(other.posInVNL),
-      posInVNLR(other.posInVNLR), isDiscarded(other.isDiscarded), inRecombinantPool(other.inRecombinantPool),
-      sampleTime(other.sampleTime), ascScore(other.ascScore), numLeftDesc(other.numLeftDesc),
-      numRightDesc(other.numRightDesc), descPerPool(nullptr), descPerPoolSize(0) {
-  copyPoolCounts(other);
-}
-
-void TNode::copyPoolCounts(TNode const& other) {
-  if (!other.descPerPool) return;
-  if (descPerPoolSize != other.descPerPoolSize) {
-    delete[] descPerPool;
-    descPerPool = new int[other.descPerPoolSize]();
-    descPerPoolSize = other.descPerPoolSize;
-  }
-  std::memcpy(descPerPool, other.descPerPool, sizeof(int) * static_cast<size_t>(descPerPoolSize));
-}
-
-void TNode::allocatePoolCounts() {
-  delete[] descPerPool;
-  descPerPoolSize = poolCountsSize();
-  descPerPool = new int[descPerPoolSize]();
-}
-
-TNode& TNode::operator=(TNode const& other) {
-  if (this == &other) return *this;
-  time = other.time;
-  desc1 = other.desc1;
-  desc2 = other.desc2;
-  ancestor = other.ancestor;
-  mutationTag = other.mutationTag;
-  numDescendants = other.numDescendants;
-  numMutations = other.numMutations;
-  sampleDeme = other.sampleDeme;
-  sampleSfsPool = other.sampleSfsPool;
-  curDeme = other.curDeme;
-  index = other.index;
-  branchSlot = other.branchSlot;
-  posInVNL = other.posInVNL;
-  posInVNLR = other.posInVNLR;
-  isDiscarded = other.isDiscarded;
-  inRecombinantPool = other.inRecombinantPool;
-  sampleTime = other.sampleTime;
-  ascScore = other.ascScore;
-  numLeftDesc = other.numLeftDesc;
-  numRightDesc = other.numRightDesc;
-  copyPoolCounts(other);
-  return *this;
-}
 
 void TNode::print_tree_structure(std::ostream& os, tree_output_type const& outputType,
                                  double const& mutationRate) const {
@@ -140,23 +86,42 @@ double TNode::calcTreeSizeC() const {
 
 TVecNodes::~TVecNodes() { deleteNodes(); }
 
-void TVecNodes::allocate(int n) {
+int* TVecNodes::poolCounts() const {
+  return reinterpret_cast<int*>(static_cast<char*>(block_) + sizeof(TNode) * static_cast<size_t>(capacity));
+}
+
+void TVecNodes::allocate(int n) { allocate(n, poolCountsSize()); }
+
+void TVecNodes::allocate(int n, int stride) {
   deleteNodes();
   if (n <= 0) return;
-  nodes = new TNode[n];
-  for (int i = 0; i < n; ++i) {
-    nodes[i].index = i;
-    nodes[i].allocatePoolCounts();
-  }
+  static_assert(sizeof(TNode) % alignof(int) == 0, "count slots follow the nodes");
+  const size_t slots = static_cast<size_t>(n) * static_cast<size_t>(stride);
+  block_ = allocateLargeBlock(sizeof(TNode) * static_cast<size_t>(n) + sizeof(int) * slots);
+  if (!block_) throw std::bad_alloc();
+  nodes = static_cast<TNode*>(block_);
   capacity = n;
   count = n;
+  stride_ = stride;
+  int* const counts = poolCounts();
+  std::memset(counts, 0, sizeof(int) * slots);
+  for (int i = 0; i < n; ++i) {
+    TNode* node = new (&nodes[i]) TNode();
+    node->index = i;
+    node->descPerPool = counts + static_cast<size_t>(i) * static_cast<size_t>(stride);
+    node->descPerPoolSize = stride;
+  }
 }
 
 void TVecNodes::deleteNodes() {
-  delete[] nodes;
+  // Nodes own nothing: the block goes as a whole.
+  static_assert(std::is_trivially_destructible_v<TNode>);
+  releaseLargeBlock(block_);
+  block_ = nullptr;
   nodes = nullptr;
   count = 0;
   capacity = 0;
+  stride_ = 0;
 }
 
 TNode* TVecNodes::getNextNode() {
@@ -168,23 +133,29 @@ TNode* TVecNodes::getNextNode() {
 }
 
 void TVecNodes::copyVecTreeForRecs(TVecNodes const& source, TTree const& tree) {
-  if (capacity != source.capacity) {
+  if (capacity != source.capacity || stride_ != source.stride_) {
     deleteNodes();
-    if (source.capacity > 0) nodes = new TNode[source.capacity];
-    capacity = source.capacity;
+    if (source.capacity > 0) allocate(source.capacity, source.stride_);
   }
   count = source.count;
+  if (count == 0) return;
+  // One copy of the block, then the pointers of every node fixed.
+  static_assert(std::is_trivially_copyable_v<TNode>);
+  std::memcpy(static_cast<void*>(nodes), source.nodes, sizeof(TNode) * static_cast<size_t>(count));
+  std::memcpy(poolCounts(), source.poolCounts(), sizeof(int) * static_cast<size_t>(count) * static_cast<size_t>(stride_));
   TNode* const target = tree.nodes.nodes;
   const int targetCount = tree.nodes.count;
   auto repoint = [target, targetCount](TNode* p) -> TNode* {
     if (!p) return nullptr;
     return (p->index >= 0 && p->index < targetCount) ? &target[p->index] : nullptr;
   };
+  int* const counts = poolCounts();
   for (int i = 0; i < count; ++i) {
-    nodes[i] = source.nodes[i];
-    nodes[i].desc1 = repoint(source.nodes[i].desc1);
-    nodes[i].desc2 = repoint(source.nodes[i].desc2);
-    nodes[i].ancestor = repoint(source.nodes[i].ancestor);
+    TNode& node = nodes[i];
+    node.desc1 = repoint(node.desc1);
+    node.desc2 = repoint(node.desc2);
+    node.ancestor = repoint(node.ancestor);
+    node.descPerPool = counts + static_cast<size_t>(i) * static_cast<size_t>(stride_);
   }
 }
 

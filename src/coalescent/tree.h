@@ -10,7 +10,8 @@
 // deme in deme order, internal nodes n..2n-2 in order of creation, so the root
 // of a complete tree is the last node made) and reuses them for every
 // genealogy. Nodes refer to each other by pointer into that store; the store
-// is never reallocated while a genealogy is being built.
+// is never reallocated while a genealogy is being built. The nodes and their
+// per-pool counts lie in one block of the store.
 #pragma once
 
 #include <cstdint>
@@ -58,18 +59,13 @@ public:
   int ascScore = 0;             // ascertainment-panel genes below the node
   int numLeftDesc = 0;          // leaves below desc1
   int numRightDesc = 0;         // leaves below desc2
-  int* descPerPool = nullptr;   // OWNED: numPop counts of sampled genes below the node per SFS pool
-  int descPerPoolSize = 0;      // entries allocated in descPerPool (numPop when it was made)
+  int* descPerPool = nullptr;   // NOT OWNED: numPop counts of sampled genes below the node per SFS pool,
+                                // slots of the node's store; null for a node made outside a store
+  int descPerPoolSize = 0;      // entries in descPerPool (numPop when the store was made)
 
-  TNode() = default;
-  ~TNode();
-  // Deep copies: descPerPool is copied, the pointers to other
-  // nodes are copied as they are (TVecNodes::copyVecTreeForRecs re-points them).
-  TNode(TNode const& other);
-  TNode& operator=(TNode const& other);
-
-  // A zeroed descPerPool of TNode::numPop entries (replacing any old one).
-  void allocatePoolCounts();
+  // Copies are plain copies, pointers included: a copy still refers to the
+  // nodes and count slots of the node copied (TVecNodes::copyVecTreeForRecs
+  // re-points them into its own store).
 
   bool isLeaf() const { return desc1 == nullptr && desc2 == nullptr; }
 
@@ -83,16 +79,17 @@ public:
   // Total length of the subtree below the node plus the node's own branch
   // (engine units). -1 after a message when a descendant is the node itself.
   double calcTreeSizeC() const;
-
-private:
-  void copyPoolCounts(TNode const& other);
 };
 
-// Growable store of node objects (not pointers), with a count and a capacity.
+// Store of node objects (not pointers), with a count and a capacity. The
+// nodes and, after them, the per-pool counts of every node lie in one block:
+// at n = 10000 a store of one small heap array per node took 29% of a run,
+// its copy for a second thread more than the thread's share of the
+// chromosomes (see core/large_blocks.h for the block itself).
 class TVecNodes {
 public:
-  TNode* nodes = nullptr;  // OWNED: capacity node objects
-  int count = 0;           // nodes in use (a tree uses all it allocated; the extra-node store counts hand-outs)
+  TNode* nodes = nullptr;  // OWNED (in the store's block): capacity node objects
+  int count = 0;           // nodes in use (a tree uses all it allocated)
   int capacity = 0;
 
   TVecNodes() = default;
@@ -100,23 +97,32 @@ public:
   TVecNodes(TVecNodes const&) = delete;
   TVecNodes& operator=(TVecNodes const&) = delete;
 
-  // Exactly n fresh nodes, each with its index; count = n. Old nodes are deleted.
+  // Exactly n fresh nodes, each with its index and a zeroed descPerPool of
+  // TNode::numPop entries (at least 1); count = n. Old nodes are deleted.
   void allocate(int n);
   void deleteNodes();
   TNode& operator[](int i) { return nodes[i]; }
   TNode const& operator[](int i) const { return nodes[i]; }
   int size() const { return count; }
 
-  // Next unused node of a fixed store (the recombination engine's extra
-  // nodes), count incremented. When all capacity nodes are handed out, writes
-  // "Too many new nodes created (<capacity>). Cannot proceed with simulations."
-  // on the error stream and returns null; the caller fails.
+  // Next unused node of a fixed store, count incremented. When all capacity
+  // nodes are handed out, writes "Too many new nodes created (<capacity>).
+  // Cannot proceed with simulations." on the error stream and returns null;
+  // the caller fails.
   [[nodiscard]] TNode* getNextNode();
 
-  // This store becomes an element-by-element copy of source (same size), then
-  // every copied desc1, desc2 and ancestor is re-pointed to the node with the
-  // same index in tree's node store.
+  // This store becomes a copy of source (same size, same counts per node,
+  // each node's descPerPool in this store), then every copied desc1, desc2
+  // and ancestor is re-pointed to the node with the same index in tree's
+  // node store.
   void copyVecTreeForRecs(TVecNodes const& source, TTree const& tree);
+
+private:
+  void allocate(int n, int poolCounts);
+  int* poolCounts() const;  // the count slots, after the nodes in the block
+
+  void* block_ = nullptr;   // OWNED: the nodes, then capacity x stride_ ints
+  int stride_ = 0;          // count slots per node
 };
 
 class TTree {

@@ -1,6 +1,7 @@
 #include "mutation/leaf_state_store.h"
 
 #include <cstring>
+#include <new>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -114,7 +115,9 @@ void TLeafStateStore::reserve(int sites) {
 TSiteState* TLeafStateStore::takeWide() {
   if (spareWide_.empty()) {
     // Not zeroed when allocated: only the room handed out is.
-    wideBlocks_.emplace_back(new TSiteState[width_ * stride_]);
+    auto* block = static_cast<TSiteState*>(allocateLargeBlock(sizeof(TSiteState) * width_ * stride_));
+    if (!block) throw std::bad_alloc();
+    wideBlocks_.emplace_back(block);
     return wideBlocks_.back().get();
   }
   TSiteState* block = spareWide_.back();

@@ -37,6 +37,7 @@
 
 #include "coalescent/tree.h"
 #include "core/errors.h"
+#include "core/large_blocks.h"
 
 // Four consecutive states side by side, sixteen bits apart.
 [[gnu::always_inline]] inline std::uint64_t fourStates(TSiteState const* q) {
@@ -129,7 +130,7 @@ private:
   };
   std::vector<TChunk> chunks_;  // chunk c holds sites [c * chunkSites, (c + 1) * chunkSites)
   // Blocks of either kind, owned here; the free ones wait in the spare lists.
-  std::vector<std::unique_ptr<TSiteState[]>> wideBlocks_;
+  std::vector<std::unique_ptr<TSiteState[], TLargeBlockDeleter>> wideBlocks_;  // 1.3 MB each at n = 10000
   std::vector<std::unique_ptr<std::uint8_t[]>> packedBlocks_;
   std::vector<TSiteState*> spareWide_;
   std::vector<std::uint8_t*> sparePacked_;

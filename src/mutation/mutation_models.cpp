@@ -84,8 +84,13 @@ bool TMutationContext::buildWalkInCreationOrder(int reusable) {
   // Parents first: a subtree is a range of the walk, the node, then desc1's
   // range, then desc2's. Below a kept node the range is the one of the last
   // walk, moved: only the positions of the parents change.
-  std::swap(walk_, lastWalk_);
-  std::swap(subtreeEnd_, lastSubtreeEnd_);
+  // Only a chromosome whose trees follow one another reads the last walk:
+  // other ones keep no second walk (at n = 10000, half a megabyte of fresh
+  // memory for every thread of the run).
+  if (followingTrees_) {
+    std::swap(walk_, lastWalk_);
+    std::swap(subtreeEnd_, lastSubtreeEnd_);
+  }
   walk_.resize(size);
   subtreeEnd_.resize(size);
   TWalkStep* walk = walk_.data();

@@ -408,9 +408,18 @@ bool TDataSimulation::simulateBatches(int sim) {
                                 batchThreadCount(TSimSettings::numThreads) > 1 && batches_.size() > 1;
   positionLinesByBatch_ = false;
   // Batch b draws from its own generator (set in its collection), so the
-  // division of batches among threads does not change the data.
-  const int failures = runBatchesOnWorkers(static_cast<int>(batches_.size()), TSimSettings::numThreads, [&](int b) {
-    TBatch& batch = *batches_[static_cast<size_t>(b)];
+  // division of batches among threads does not change the data. The largest
+  // batches are handed out first: the last batch of a plan takes the rest of
+  // the division (100 chromosomes in 12 batches: 12 in the last, 8 in the
+  // others), and handed out last it kept one thread busy for a third of a
+  // batch's time while the other had nothing left.
+  std::vector<int> order(batches_.size());
+  for (size_t b = 0; b < order.size(); ++b) order[b] = static_cast<int>(b);
+  std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
+    return batches_[static_cast<size_t>(a)]->range.size() > batches_[static_cast<size_t>(b)]->range.size();
+  });
+  const int failures = runBatchesOnWorkers(static_cast<int>(batches_.size()), TSimSettings::numThreads, [&](int i) {
+    TBatch& batch = *batches_[static_cast<size_t>(order[static_cast<size_t>(i)])];
     TWorker& worker = workerOfThisThread();
     enterBatch(worker, batch);
     batch.arena.reset();

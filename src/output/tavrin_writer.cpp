@@ -497,45 +497,55 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
       std::clamp<size_t>(static_cast<size_t>(numChromosomes) * (size_t{8} << 10), size_t{256} << 10, size_t{16} << 20);
   const int groupSize = static_cast<int>(std::clamp<size_t>(groupBytes / (total + 32), 1, static_cast<size_t>(n)));
   const bool asNumbers = TSimSettings::OUTPUT_DNA_AS_SNP;
-  std::vector<unsigned> partNotDigit(parts.size(), 0);
-  std::vector<size_t> start(static_cast<size_t>(groupSize));       // a line's first site in the text
-  std::vector<size_t> labelStart(static_cast<size_t>(groupSize) + 1);  // a line's label in labels
-  TTextFile labels;  // the labels of a group, in memory
+  // With few chromosomes (5 at n = 10000, two threads: 2 against 3) the
+  // genes of a group are cut instead of the chromosomes, each part filling
+  // whole lines.
+  const int threads = batchThreadCount(TSimSettings::numThreads);
+  constexpr int kChromosomesPerPart = 8;  // fewer per thread: the genes are cut
+  const bool cutGenes = numChromosomes < kChromosomesPerPart * threads;
+  const int numParts = cutGenes ? std::max(1, threads) : static_cast<int>(parts.size());
+  std::vector<unsigned> partNotDigit(static_cast<size_t>(numParts), 0);
+  std::vector<size_t> start(static_cast<size_t>(groupSize));
+  std::vector<size_t> labelEnd(static_cast<size_t>(groupSize));
+  TTextFile labels;  // in memory: the labels of a group's lines, one after the other
   int individual = 0;
   for (int g0 = 0; g0 < n; g0 += groupSize) {
     const int genes = std::min(groupSize, n - g0);
-    // The lines are laid out without touching their room: the labels are
-    // formatted aside and copied into place, and the line ends written, by
-    // the first part's thread. A group's room is fresh memory the first
-    // times, and the threads filling it take its page faults side by side
-    // (written here, the labels made the calling thread fault in a huge
-    // page per line while the others waited).
     labels.clearText();
     for (int k = 0; k < genes; ++k) {
-      labelStart[static_cast<size_t>(k)] = labels.size();
       writeLabel(labels, demeIndex, g0 + k, genotypic, individual);
+      labelEnd[static_cast<size_t>(k)] = labels.size();
     }
-    labelStart[static_cast<size_t>(genes)] = labels.size();
-    const size_t base = os.size();
+    // The group's room is made here but written by the parts below, labels
+    // and line ends included: the fresh pages of the text (at n = 10000, a
+    // fault every eight lines) are then first touched side by side rather
+    // than one after the other by the calling thread.
+    os.reserve(static_cast<size_t>(genes) * (total + 32));  // a label takes well under 32 characters
+    const size_t groupStart = os.size();
     (void)os.extend(labels.size() + static_cast<size_t>(genes) * (total + 1));
     for (int k = 0; k < genes; ++k)
-      start[static_cast<size_t>(k)] =
-          base + labelStart[static_cast<size_t>(k) + 1] + static_cast<size_t>(k) * (total + 1);
+      start[static_cast<size_t>(k)] = groupStart + labelEnd[static_cast<size_t>(k)] + static_cast<size_t>(k) * (total + 1);
     // Filled in place: the group's room was made above and does not move.
     char* const text = os.at(0);
+    char const* const labelText = labels.text().data();
     constexpr int kAhead = 8;  // chromosomes
     auto fillPart = [&](int p) {
-      TBatchRange const range = parts[static_cast<size_t>(p)];
-      if (p == 0)
-        for (int k = 0; k < genes; ++k) {
-          const size_t from = labelStart[static_cast<size_t>(k)];
-          const size_t length = labelStart[static_cast<size_t>(k) + 1] - from;
-          std::memcpy(text + start[static_cast<size_t>(k)] - length, labels.text().data() + from, length);
-          text[start[static_cast<size_t>(k)] + total] = '\n';
-        }
+      // Chromosomes [range.first, range.last) of genes [kFirst, kLast) of the
+      // group; the part's share of the lines' labels and ends either way.
+      const int linesFirst = static_cast<int>(static_cast<int64_t>(genes) * p / numParts);
+      const int linesLast = static_cast<int>(static_cast<int64_t>(genes) * (p + 1) / numParts);
+      for (int k = linesFirst; k < linesLast; ++k) {
+        const size_t from = k > 0 ? labelEnd[static_cast<size_t>(k) - 1] : 0;
+        const size_t length = labelEnd[static_cast<size_t>(k)] - from;
+        std::memcpy(text + start[static_cast<size_t>(k)] - length, labelText + from, length);
+        text[start[static_cast<size_t>(k)] + total] = '\n';
+      }
+      TBatchRange const range = cutGenes ? TBatchRange{0, numChromosomes} : parts[static_cast<size_t>(p)];
+      const int kFirst = cutGenes ? linesFirst : 0;
+      const int kLast = cutGenes ? linesLast : genes;
       unsigned notDigit = 0;
-      size_t nextOffset = partStart[static_cast<size_t>(p)];
-      for (int c = range.first; c < range.last; ++c) {
+      size_t nextOffset = cutGenes ? 0 : partStart[static_cast<size_t>(p)];
+      for (int c = range.first; c < range.last && kFirst < kLast; ++c) {
         TPolymSiteList const& list = sites[c];
         TLocusAsShortIntArray const* table = deme.loci[c];
         VLM_CHECK_MSG(table && table->numSites == list.count && n <= table->numGenes,
@@ -552,16 +562,16 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
         if (c + 2 * kAhead < range.last) __builtin_prefetch(deme.loci[c + 2 * kAhead]);
         if (c + kAhead < range.last) {
           TLocusAsShortIntArray const* next = deme.loci[c + kAhead];
-          if (next && next->numSites > 0 && g0 + genes <= next->numGenes)
-            for (int k = 0; k < genes; ++k) __builtin_prefetch(next->rowAddress(g0 + k));
+          if (next && next->numSites > 0 && g0 + kLast <= next->numGenes)
+            for (int k = kFirst; k < kLast; ++k) __builtin_prefetch(next->rowAddress(g0 + k));
         }
         if (table->stateBits == 2) {
-          for (int k = 0; k < genes; ++k)
+          for (int k = kFirst; k < kLast; ++k)
             fillPackedDnaChars(text + start[static_cast<size_t>(k)] + offset, table->packedRow(g0 + k), items, count,
                                asNumbers);
           continue;
         }
-        for (int k = 0; k < genes; ++k) {
+        for (int k = kFirst; k < kLast; ++k) {
           char* out = text + start[static_cast<size_t>(k)] + offset;
           notDigit |= withStatesOf(*table, g0 + k,
                                    [&](auto state) { return fillDnaChars(out, state, items, count, asNumbers); });
@@ -570,7 +580,7 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
       partNotDigit[static_cast<size_t>(p)] |= notDigit;
       return true;
     };
-    (void)runBatchesOnWorkers(static_cast<int>(parts.size()), TSimSettings::numThreads, fillPart);
+    (void)runBatchesOnWorkers(numParts, TSimSettings::numThreads, fillPart);
     unsigned notDigit = 0;
     for (unsigned bad : partNotDigit) notDigit |= bad;
     VLM_CHECK_MSG(notDigit == 0, "a DNA state outside 0..3");

@@ -115,4 +115,64 @@ TEST(Tree, AllocationKeepsNodesForTheSameSizeAndResizesOtherwise) {
   EXPECT_FALSE(tree.allocate_tree(0));
 }
 
+// The nodes and their per-pool counts share one block per store: a store of
+// thousands of nodes (past half a huge page) is made like a small one.
+TEST(Tree, LargeStoreGivesEveryNodeItsIndexAndZeroedCounts) {
+  TNode::numPop = 3;
+  TTree tree;
+  ASSERT_TRUE(tree.allocate_tree(6000));
+  ASSERT_EQ(tree.nodes.count, 11999);
+  for (int i = 0; i < tree.nodes.count; ++i) {
+    TNode const& node = tree.nodes[i];
+    ASSERT_EQ(node.index, i);
+    ASSERT_EQ(node.descPerPoolSize, 3);
+    ASSERT_EQ(node.descPerPool[0] | node.descPerPool[1] | node.descPerPool[2], 0) << i;
+    ASSERT_EQ(node.desc1, nullptr);
+    ASSERT_EQ(node.ancestor, nullptr);
+    if (i > 0) {
+      ASSERT_GE(node.descPerPool, tree.nodes[i - 1].descPerPool + 3) << "count slots overlap";
+    }
+  }
+}
+
+TEST(Tree, CopiedStoreHoldsTheSameCountsInItsOwnSlotsAndPointsIntoItself) {
+  TNode::numPop = 2;
+  TTree source;
+  ASSERT_TRUE(source.allocate_tree(3));  // leaves 0 1 2, then ((0, 1) 3, 2) 4
+  TNode* s = source.nodes.nodes;
+  s[3].desc1 = &s[0];
+  s[3].desc2 = &s[1];
+  s[4].desc1 = &s[3];
+  s[4].desc2 = &s[2];
+  s[0].ancestor = s[1].ancestor = &s[3];
+  s[3].ancestor = s[2].ancestor = &s[4];
+  for (int i = 0; i < 5; ++i) {
+    s[i].descPerPool[0] = 10 * i;
+    s[i].descPerPool[1] = 10 * i + 1;
+    s[i].time = i;
+  }
+  for (int targetPools : {2, 3}) {  // a store made with as many pools, or with more (then remade)
+    SCOPED_TRACE(targetPools);
+    TNode::numPop = targetPools;
+    TTree copy;
+    ASSERT_TRUE(copy.allocate_tree(3));
+    copy.nodes.copyVecTreeForRecs(source.nodes, copy);
+    TNode* c = copy.nodes.nodes;
+    ASSERT_EQ(copy.nodes.count, 5);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(c[i].index, i);
+      EXPECT_EQ(c[i].time, i);
+      ASSERT_EQ(c[i].descPerPoolSize, 2);
+      EXPECT_NE(c[i].descPerPool, s[i].descPerPool);
+      EXPECT_EQ(c[i].descPerPool[0], 10 * i);
+      EXPECT_EQ(c[i].descPerPool[1], 10 * i + 1);
+      EXPECT_EQ(c[i].desc1, s[i].desc1 ? &c[s[i].desc1->index] : nullptr);
+      EXPECT_EQ(c[i].desc2, s[i].desc2 ? &c[s[i].desc2->index] : nullptr);
+      EXPECT_EQ(c[i].ancestor, s[i].ancestor ? &c[s[i].ancestor->index] : nullptr);
+    }
+    c[4].descPerPool[1] = -1;
+    EXPECT_EQ(s[4].descPerPool[1], 41) << "the copy's counts are its own";
+  }
+}
+
 }  // namespace
