@@ -150,6 +150,16 @@ void TTextFile::holdReplacedFile() {
 }
 
 
+void TTextFile::setWriteBehind(bool on) {
+  writeBehind_ = on;
+  if (!on || fd_ < 0 || appending_ || wroteBehind_ || writer_.joinable()) return;
+  try {
+    writer_ = std::thread([this] { holdReplacedFile(); });
+    wroteBehind_ = true;
+  } catch (std::system_error const&) {  // no thread to be had: the first block's helper does it
+  }
+}
+
 void TTextFile::startWriteback() const {
 #if defined(__linux__)
   (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);

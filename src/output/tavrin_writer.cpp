@@ -509,8 +509,19 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
   std::vector<size_t> labelEnd(static_cast<size_t>(groupSize));
   TTextFile labels;  // in memory: the labels of a group's lines, one after the other
   int individual = 0;
-  for (int g0 = 0; g0 < n; g0 += groupSize) {
-    const int genes = std::min(groupSize, n - g0);
+  // The file takes the text a block (TTextFile::kBlockSize) at a time, once
+  // it has passed a block's end. Groups no larger than a block end where the
+  // block does, so that the text held never grows much past a block: groups
+  // laid out whole on top of a block not yet handed over held up to 1.8 MB
+  // (n = 1000, 100 chromosomes), fresh pages touched twice over with two
+  // threads, where the file writes one buffer while the next is filled.
+  const bool cutAtBlocks = groupBytes <= TTextFile::kBlockSize;
+  for (int g0 = 0, genes = 0; g0 < n; g0 += genes) {
+    genes = std::min(groupSize, n - g0);
+    if (cutAtBlocks) {
+      const size_t room = TTextFile::kBlockSize - os.size() % TTextFile::kBlockSize;
+      genes = std::clamp(static_cast<int>(room / (total + 32)), 1, genes);
+    }
     labels.clearText();
     for (int k = 0; k < genes; ++k) {
       writeLabel(labels, demeIndex, g0 + k, genotypic, individual);
