@@ -149,7 +149,6 @@ void TTextFile::holdReplacedFile() {
 #endif
 }
 
-
 void TTextFile::setWriteBehind(bool on) {
   writeBehind_ = on;
   if (!on || fd_ < 0 || appending_ || wroteBehind_ || writer_.joinable()) return;
