@@ -14,7 +14,8 @@
 // workers as they come free), their results are merged into the run's collection in
 // chromosome order and the replicate's files are written by the calling
 // thread: the Tavrin project (listed in the .tvb batch file), the genotype
-// table, and the batches' trees and MRCA rows. The same seed and number of
+// table, and the batches' trees and MRCA rows. With several threads each
+// batch also formats the project's position lines of its own chromosomes. The same seed and number of
 // batches therefore give the same files whatever the number of threads.
 //
 // Files are written under temporary names and take their final names only

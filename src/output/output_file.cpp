@@ -149,6 +149,15 @@ void TTextFile::holdReplacedFile() {
 #endif
 }
 
+void TTextFile::setWriteBehind(bool on) {
+  writeBehind_ = on;
+  if (!on || fd_ < 0 || appending_ || wroteBehind_ || writer_.joinable()) return;
+  try {
+    writer_ = std::thread([this] { holdReplacedFile(); });
+    wroteBehind_ = true;
+  } catch (std::system_error const&) {  // no thread to be had: the first block's helper does it
+  }
+}
 
 void TTextFile::startWriteback() const {
 #if defined(__linux__)

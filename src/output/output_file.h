@@ -101,8 +101,12 @@ public:
   bool good() const { return errorCode_ == 0; }
   // Blocks handed to a file opened with open() are written by a helper
   // thread, one at a time, while the caller goes on (for runs given more
-  // than one thread: the file's writes then overlap the formatting).
-  void setWriteBehind(bool on) { writeBehind_ = on; }
+  // than one thread: the file's writes then overlap the formatting). Turned
+  // on for an open file, the helper starts at once with the file this one
+  // will replace (holdReplacedFile), while the caller still computes what
+  // the file will hold: dropping the pages of a 90 MB project took 10 to
+  // 25 ms, which the first block's helper made the caller wait for.
+  void setWriteBehind(bool on);
 
   // ---- text (inline: the data writers call these per site) ----
   void put(char c) { text_.push_back(c); }

@@ -630,8 +630,8 @@ TEST_F(WithOutputDefaults, TextFileWrittenBehindHoldsEveryBlockInOrder) {
 
 // Written behind over an existing file: texts taken one after the other
 // queue up in order behind what was written before them, and the file of the
-// final name (held open by the helper meanwhile) is kept whole when the new
-// one is dropped and replaced when it is committed.
+// final name (held open from the moment write-behind is turned on) is kept
+// whole when the new one is dropped and replaced when it is committed.
 TEST_F(WithOutputDefaults, TextFileWrittenBehindReplacesItsNamesakeOnlyWhenCommitted) {
   const fs::path name = folder / "replaced.tvp";
   const std::string old(2 * TTextFile::kBlockSize + 7, 'o');
@@ -641,8 +641,8 @@ TEST_F(WithOutputDefaults, TextFileWrittenBehindReplacesItsNamesakeOnlyWhenCommi
   std::ostringstream err;
   {
     TTextFile f;
-    f.setWriteBehind(true);
     ASSERT_TRUE(f.open(name.string(), err));
+    f.setWriteBehind(true);  // on an open file: the helper takes hold of the namesake at once
     f.write(std::string(2 * TTextFile::kBlockSize, 'n'));
     f.lineDone();
     ASSERT_TRUE(f.flush());
@@ -652,8 +652,8 @@ TEST_F(WithOutputDefaults, TextFileWrittenBehindReplacesItsNamesakeOnlyWhenCommi
   std::string expected = "header\n";
   {
     TTextFile f;
-    f.setWriteBehind(true);
     ASSERT_TRUE(f.open(name.string(), err));
+    f.setWriteBehind(true);  // on an open file: the helper takes hold of the namesake at once
     f << "header\n";
     for (char c : {'x', 'y', 'z'}) {
       TTextFile part;  // in memory
