@@ -488,13 +488,16 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
   // for 7 MB more peak memory (73 -> 80 MB); 24 MiB gave 3% for 90 MB.
   // Only many tables need such groups: with few chromosomes a table visit
   // costs nothing beside its sites, and a group of 8 KiB of text per
-  // chromosome (at least 256 KiB) keeps a long chromosome's sample block from
-  // being held whole (7.5 MB at n = 1000 and 7500 sites). A group of a whole
-  // file block (1 MiB) came on top of up to a block not yet written, which
-  // made the text of a lone chromosome peak at 2 MiB.
+  // chromosome (at least a file block, 1 MiB, below) keeps a long
+  // chromosome's sample block from being held whole (7.5 MB at n = 1000 and
+  // 7500 sites). Such groups end where the file's blocks do (below), so the
+  // text held stays near a block; groups of 256 KiB, which a block laid on
+  // top of an unwritten one once needed, made four times as many parallel
+  // fills, each waking the threads (n = 10000, two threads: a third of the
+  // time the project took).
   const int n = deme.sampleSize;
-  const size_t groupBytes =
-      std::clamp<size_t>(static_cast<size_t>(numChromosomes) * (size_t{8} << 10), size_t{256} << 10, size_t{16} << 20);
+  const size_t groupBytes = std::clamp<size_t>(static_cast<size_t>(numChromosomes) * (size_t{8} << 10),
+                                               TTextFile::kBlockSize, size_t{16} << 20);
   const int groupSize = static_cast<int>(std::clamp<size_t>(groupBytes / (total + 32), 1, static_cast<size_t>(n)));
   const bool asNumbers = TSimSettings::OUTPUT_DNA_AS_SNP;
   // With few chromosomes (5 at n = 10000, two threads: 2 against 3) the
