@@ -132,21 +132,41 @@ TLateCloser& lateCloser() {
   return closer;
 }
 
+// The regular file of the given name, opened for reading (-1 when there is
+// none), and its size in bytes.
+int openRegularFile(std::string const& path, off_t& size) {
+  // Not blocking: the name may be a pipe, which would wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    size = info.st_size;
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
 }  // namespace
 
 void TTextFile::holdReplacedFile() {
 #if defined(__linux__)
-  // Not blocking: the name may be a pipe, which has no pages to drop.
-  const int old = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  off_t size = 0;
+  const int old = openRegularFile(path_, size);
   if (old < 0) return;
-  struct stat info;
-  if (::fstat(old, &info) == 0 && S_ISREG(info.st_mode)) {
-    (void)::posix_fadvise(old, 0, 0, POSIX_FADV_DONTNEED);
-    replacedFd_ = old;
-    return;
-  }
-  ::close(old);
+  (void)::posix_fadvise(old, 0, 0, POSIX_FADV_DONTNEED);
+  replacedFd_ = old;
 #endif
+}
+
+void TTextFile::holdLargeReplacedFile() {
+  off_t size = 0;
+  const int old = openRegularFile(path_, size);
+  if (old < 0) return;
+  if (size >= static_cast<off_t>(kBlockSize))
+    replacedFd_ = old;
+  else
+    ::close(old);
 }
 
 void TTextFile::setWriteBehind(bool on) {
@@ -281,6 +301,7 @@ bool TTextFile::commit(std::ostream& err) {
   waitForWriter();
   if (::close(fd_) != 0 && errorCode_ == 0) errorCode_ = errno;
   fd_ = -1;
+  if (errorCode_ == 0 && replacedFd_ < 0) holdLargeReplacedFile();
   if (errorCode_ == 0 && std::rename(openPath_.c_str(), path_.c_str()) != 0) errorCode_ = errno;
   if (replacedFd_ >= 0) {
     // Replaced (its blocks are freed by the last close), or kept when the commit failed.

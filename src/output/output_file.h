@@ -196,6 +196,11 @@ private:
   // the rename of a 90 MB project 15 to 40 ms; the last close is left to a
   // thread of its own.
   void holdReplacedFile();
+  // Without write-behind, just before the rename: the file of the final name
+  // is held open the same way when it is a regular file of a block or more,
+  // so that re-running into the same folder does not wait for its blocks to
+  // be freed. Smaller files are left to the rename.
+  void holdLargeReplacedFile();
   void startWriteback() const;
   // Waits for the helper thread's block, taking its error.
   void waitForWriter();
@@ -213,7 +218,7 @@ private:
   std::string path_;      // final name
   std::string openPath_;  // the name written to (path_ + ".part", or path_ when appending)
   int fd_ = -1;
-  int replacedFd_ = -1;   // the regular file of the final name before the commit, held open by write-behind
+  int replacedFd_ = -1;   // the regular file of the final name before the commit, held open until after the rename
   int errorCode_ = 0;     // errno of the first failure, 0 while all is well
   bool appending_ = false;
 };

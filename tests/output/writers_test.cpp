@@ -628,66 +628,75 @@ TEST_F(WithOutputDefaults, TextFileWrittenBehindHoldsEveryBlockInOrder) {
   EXPECT_EQ(err.str(), "");
 }
 
-// Written behind over an existing file: texts taken one after the other
-// queue up in order behind what was written before them, and the file of the
-// final name (held open from the moment write-behind is turned on) is kept
-// whole when the new one is dropped and replaced when it is committed.
-TEST_F(WithOutputDefaults, TextFileWrittenBehindReplacesItsNamesakeOnlyWhenCommitted) {
-  const fs::path name = folder / "replaced.tvp";
-  const std::string old(2 * TTextFile::kBlockSize + 7, 'o');
-  {
-    std::ofstream(name, std::ios::binary) << old;
-  }
-  std::ostringstream err;
-  {
-    TTextFile f;
-    ASSERT_TRUE(f.open(name.string(), err));
-    f.setWriteBehind(true);  // on an open file: the helper takes hold of the namesake at once
-    f.write(std::string(2 * TTextFile::kBlockSize, 'n'));
-    f.lineDone();
-    ASSERT_TRUE(f.flush());
-    f.discard();
-  }
-  EXPECT_TRUE(readFile(name) == old);
-  std::string expected = "header\n";
-  {
-    TTextFile f;
-    ASSERT_TRUE(f.open(name.string(), err));
-    f.setWriteBehind(true);  // on an open file: the helper takes hold of the namesake at once
-    f << "header\n";
-    for (char c : {'x', 'y', 'z'}) {
-      TTextFile part;  // in memory
-      const std::string text(TTextFile::kBlockSize + static_cast<size_t>(c), c);
-      part << text;
-      f.take(part);
-      EXPECT_EQ(part.text(), "");
-      expected += text;
+// Over an existing file, written behind or not: texts taken one after the
+// other queue up in order behind what was written before them, and the file
+// of the final name (held open from the moment write-behind is turned on, or
+// from just before the rename) is kept whole when the new one is dropped and
+// replaced when it is committed.
+TEST_F(WithOutputDefaults, TextFileReplacesItsNamesakeOnlyWhenCommitted) {
+  for (bool behind : {true, false}) {
+    SCOPED_TRACE(testing::Message() << "written behind " << behind);
+    const fs::path name = folder / "replaced.tvp";
+    const std::string old(2 * TTextFile::kBlockSize + 7, 'o');
+    {
+      std::ofstream(name, std::ios::binary) << old;
     }
-    f << "tail\n";
-    expected += "tail\n";
-    ASSERT_TRUE(f.commit(err));
+    std::ostringstream err;
+    {
+      TTextFile f;
+      ASSERT_TRUE(f.open(name.string(), err));
+      f.setWriteBehind(behind);  // on an open file: the helper takes hold of the namesake at once
+      f.write(std::string(2 * TTextFile::kBlockSize, 'n'));
+      f.lineDone();
+      ASSERT_TRUE(f.flush());
+      f.discard();
+    }
+    EXPECT_TRUE(readFile(name) == old);
+    std::string expected = "header\n";
+    {
+      TTextFile f;
+      ASSERT_TRUE(f.open(name.string(), err));
+      f.setWriteBehind(behind);
+      f << "header\n";
+      for (char c : {'x', 'y', 'z'}) {
+        TTextFile part;  // in memory
+        const std::string text(TTextFile::kBlockSize + static_cast<size_t>(c), c);
+        part << text;
+        f.take(part);
+        EXPECT_EQ(part.text(), "");
+        expected += text;
+      }
+      f << "tail\n";
+      expected += "tail\n";
+      ASSERT_TRUE(f.commit(err));
+    }
+    EXPECT_TRUE(readFile(name) == expected);
+    EXPECT_FALSE(fs::exists(partialFileName(name.string())));
+    EXPECT_EQ(err.str(), "");
   }
-  EXPECT_TRUE(readFile(name) == expected);
-  EXPECT_FALSE(fs::exists(partialFileName(name.string())));
-  EXPECT_EQ(err.str(), "");
 }
 
-// Written behind, a file whose final name is a named pipe is written and
-// renamed like any other: the helper thread does not wait on the pipe for a
-// writer that never comes.
-TEST_F(WithOutputDefaults, TextFileWrittenBehindOverANamedPipeIsNotHeldUp) {
-  const fs::path name = folder / "pipe.tvp";
-  ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0);
-  const std::string text(3 * TTextFile::kBlockSize, 'P');
-  std::ostringstream err;
-  TTextFile f;
-  f.setWriteBehind(true);
-  ASSERT_TRUE(f.open(name.string(), err));
-  f.write(text);
-  f.lineDone();
-  ASSERT_TRUE(f.commit(err)) << err.str();
-  EXPECT_TRUE(fs::is_regular_file(name));
-  EXPECT_TRUE(readFile(name) == text);
+// A file whose final name is a named pipe is written and renamed like any
+// other: taking hold of what the name stands for (on the write-behind helper,
+// or just before the rename) does not wait on the pipe for a writer that
+// never comes.
+TEST_F(WithOutputDefaults, TextFileOverANamedPipeIsNotHeldUp) {
+  for (bool behind : {true, false}) {
+    SCOPED_TRACE(testing::Message() << "written behind " << behind);
+    const fs::path name = folder / "pipe.tvp";
+    fs::remove(name);
+    ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0);
+    const std::string text(3 * TTextFile::kBlockSize, 'P');
+    std::ostringstream err;
+    TTextFile f;
+    f.setWriteBehind(behind);
+    ASSERT_TRUE(f.open(name.string(), err));
+    f.write(text);
+    f.lineDone();
+    ASSERT_TRUE(f.commit(err)) << err.str();
+    EXPECT_TRUE(fs::is_regular_file(name));
+    EXPECT_TRUE(readFile(name) == text);
+  }
 }
 
 // A full disk shows up when the text is handed over (written behind: when the
