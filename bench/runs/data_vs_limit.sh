@@ -31,28 +31,9 @@ limit_source=$(realpath "$root/../shared/bench/limit/limit.cpp")
 enter_work_folder "${2:-}" vlm_data_vs_limit
 g++ -O3 -march=native -std=c++17 -o limit "$limit_source"
 
-# model_file NAME SAMPLE CHROMOSOMES
+# model_file NAME SAMPLE CHROMOSOMES: chromosomes of 1000 sites without recombination.
 model_file() {
-  cat > "$1.par" <<EOF
-//Number of population samples (demes)
-1
-//Population effective sizes (number of genes)
-10000
-//Sample sizes
-$2
-//Growth rates
-0
-//Number of migration matrices
-0
-//Historical events
-0 historical events
-//Number of independent loci [chromosomes]
-$3 0
-//Per chromosome: number of linkage blocks
-1
-//Per block: data type, num loci, rec. rate and mut rate + optional parameters
-DNA 1000 0 5e-7 0.33
-EOF
+  one_deme_model "$1" "$2" "$3" "DNA 1000 0 5e-7 0.33"
 }
 model_file n20 20 100000
 model_file n10000 10000 5

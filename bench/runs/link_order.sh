@@ -33,26 +33,7 @@ cp "$root"/bench/runs/data/two_demes.{tpl,est} "$root"/bench/runs/data/two_demes
 
 # chromosome NAME GENES SITES RECRATE: one deme of 10000 genes, one DNA block.
 chromosome() {
-  cat > "$1.par" << EOF
-//Number of population samples (demes)
-1
-//Population effective sizes (number of genes)
-10000
-//Sample sizes
-$2
-//Growth rates
-0
-//Number of migration matrices
-0
-//Historical events
-0 historical events
-//Number of independent loci [chromosomes]
-1 0
-//Per chromosome: number of linkage blocks
-1
-//Per block: data type, num loci, rec. rate and mut rate + optional parameters
-DNA $3 $4 2e-8 0.33
-EOF
+  one_deme_model "$1" "$2" 1 "DNA $3 $4 2e-8 0.33"
 }
 chromosome trivial 10 100 0
 chromosome recombining 50 1000000 2e-8

@@ -25,3 +25,29 @@ enter_work_folder() {
   fi
   cd "$work"
 }
+
+# one_deme_model NAME GENES CHROMOSOMES BLOCK: one deme of 10000 genes sampled
+# GENES times, CHROMOSOMES independent chromosomes of one block (BLOCK is the
+# block's line: data type, sites, recombination and mutation rates, ...).
+one_deme_model() {
+  cat > "$1.par" << EOF
+//Number of population samples (demes)
+1
+//Population effective sizes (number of genes)
+10000
+//Sample sizes
+$2
+//Growth rates
+0
+//Number of migration matrices
+0
+//Historical events
+0 historical events
+//Number of independent loci [chromosomes]
+$3 0
+//Per chromosome: number of linkage blocks
+1
+//Per block: data type, num loci, rec. rate and mut rate + optional parameters
+$4
+EOF
+}
