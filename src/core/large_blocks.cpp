@@ -8,21 +8,23 @@
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kAlign = 64;
 
 std::size_t roundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
 }  // namespace
 
-void* allocateLargeBlock(std::size_t bytes) {
-  const bool huge = bytes >= kHugePage / 2;
-  const std::size_t size = roundUp(bytes > 0 ? bytes : 1, huge ? kHugePage : kAlign);
-  void* block = std::aligned_alloc(huge ? kHugePage : kAlign, size);
+void* allocateHugePages(std::size_t bytes) {
+  void* block = std::aligned_alloc(kHugePageBytes, bytes);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (block && huge) (void)madvise(block, size, MADV_HUGEPAGE);
+  if (block) (void)madvise(block, bytes, MADV_HUGEPAGE);
 #endif
   return block;
+}
+
+void* allocateLargeBlock(std::size_t bytes) {
+  if (bytes >= kHugePageBytes / 2) return allocateHugePages(roundUpToHugePages(bytes));
+  return std::aligned_alloc(kAlign, roundUp(bytes > 0 ? bytes : 1, kAlign));
 }
 
 void releaseLargeBlock(void* block) { std::free(block); }

@@ -13,6 +13,17 @@
 
 #include <cstddef>
 
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+constexpr std::size_t roundUpToHugePages(std::size_t bytes) {
+  return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
+
+// A block of `bytes` bytes, a whole number of huge pages, aligned to them and
+// backed by them where the kernel can (uninitialised), or null when there is
+// no memory. Released by std::free or releaseLargeBlock.
+[[nodiscard]] void* allocateHugePages(std::size_t bytes);
+
 // A block of at least `bytes` bytes (64-byte aligned, uninitialised), or null
 // when there is no memory. Released by releaseLargeBlock.
 [[nodiscard]] void* allocateLargeBlock(std::size_t bytes);

@@ -4,15 +4,13 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "core/large_blocks.h"
 
 namespace {
 
 constexpr size_t kFirstChunk = size_t{256} << 10;
 constexpr size_t kLargestChunk = size_t{32} << 20;
-constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kHugePage = kHugePageBytes;
 
 size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
@@ -49,12 +47,9 @@ bool TStateArena::nextChunk(size_t bytes) {
   if (oversized) size = bytes;
   const bool huge = size >= kHugePage && !oversized;
   size = roundUp(size, huge ? kHugePage : kAlign);
-  void* base = std::aligned_alloc(huge ? kHugePage : kAlign, size);
+  // Huge pages mean fewer first-touch faults: the states of a large replicate span hundreds of megabytes.
+  void* base = huge ? allocateHugePages(size) : std::aligned_alloc(kAlign, size);
   if (!base) return false;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // Fewer first-touch faults: the states of a large replicate span hundreds of megabytes.
-  if (huge) (void)madvise(base, size, MADV_HUGEPAGE);
-#endif
   chunks_.push_back({static_cast<char*>(base), size});
   current_ = chunks_.size() - 1;
   offset_ = 0;

@@ -4,10 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +11,8 @@
 #include <mutex>
 #include <ostream>
 #include <system_error>
+
+#include "core/large_blocks.h"
 
 std::string partialFileName(std::string const& path) { return path + ".part"; }
 
@@ -62,14 +60,10 @@ void TTextBuffer::grow(size_t need) {
   if (capacity < need) capacity = need;
   // Huge pages only for text of several of them: a text of a few megabytes
   // would otherwise be resident in whole 2 MiB steps beyond what it holds.
-  constexpr size_t kHugePage = size_t{2} << 20;
-  if (capacity > 2 * kHugePage) {
-    capacity = (capacity + kHugePage - 1) / kHugePage * kHugePage;
-    void* fresh = std::aligned_alloc(kHugePage, capacity);
+  if (capacity > 2 * kHugePageBytes) {
+    capacity = roundUpToHugePages(capacity);
+    void* fresh = allocateHugePages(capacity);
     if (!fresh) throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    (void)madvise(fresh, capacity, MADV_HUGEPAGE);
-#endif
     if (size_ > 0) std::memcpy(fresh, data_, size_);
     std::free(data_);
     data_ = static_cast<char*>(fresh);
