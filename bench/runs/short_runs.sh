@@ -35,26 +35,7 @@ done
 
 enter_work_folder "" vlm_short_runs
 
-cat > trivial.par << 'EOF'
-//Number of population samples (demes)
-1
-//Population effective sizes (number of genes)
-10000
-//Sample sizes
-10
-//Growth rates
-0
-//Number of migration matrices
-0
-//Historical events
-0 historical events
-//Number of independent loci [chromosomes]
-1 0
-//Per chromosome: number of linkage blocks
-1
-//Per block: data type, num loci, rec. rate and mut rate + optional parameters
-DNA 100 0 5e-7 0.33
-EOF
+one_deme_model trivial 10 1 "DNA 100 0 5e-7 0.33"
 
 # Each command runs in its own folder, so that the outputs do not collide.
 mkdir -p new old peer
