@@ -23,9 +23,16 @@
 // leaves in it is reset at the start of the next one.
 struct TDataSimulation::TWorker {
   TDemeCollection collection;                // working copy of the run's collection
+  // The state tables and site lists of every batch this thread runs, kept
+  // until the replicate is written. One arena per thread rather than per
+  // batch: each arena's first chunk keeps 4 KiB pages (a small run stays
+  // small), and twelve of them, mostly filled, cost 32 faults each (n = 1000,
+  // 100 chromosomes) where a thread's batches together reach the huge pages.
+  TStateArena arena;
   std::unique_ptr<TMutationContext> context; // mutations and state storage, beside collection
   std::unique_ptr<TRecTreeEngine> recEngine; // trees of recombining chromosomes, beside collection
   std::unique_ptr<TRecombiningChromosome> recWalk;
+  int replicate = 0;                         // the replicate (replicateCounter) whose batches the arena holds
 };
 
 // What a batch keeps of its chromosomes until the replicate is merged.
@@ -33,7 +40,6 @@ struct TDataSimulation::TWorker {
 struct TDataSimulation::TBatch {
   int index = 0;
   TBatchRange range;
-  TStateArena arena;                         // state tables and site lists of the batch's chromosomes, until written
   std::vector<MY_TIArrayAsVector<TLocusAsShortIntArray>> loci;  // per deme: a state table per chromosome (OWNED)
   std::vector<TRecPosInfo> recPositions;     // recombination events, in chromosome order
   bool tempFilesExist = false;               // the batch wrote its chromosomes to its temporary folder
@@ -187,6 +193,9 @@ bool simulateIndependentChroms(TDemeCollection& collection, TMutationContext& co
     context.totNumPolSites += context.polSites->count;
     batchSites += context.polSites->count;
     batchLength += length;
+    // What the whole batch will hold, told once its first chromosome is kept:
+    // a batch that outgrows the arena's first chunk then skips it.
+    if (c == range.first) context.arena->expect(context.arena->used() * static_cast<size_t>(range.size()));
   }
   return true;
 }
@@ -261,6 +270,7 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
   // Sizes in engine units and emigration rates, once for every replicate.
   run_.prepareForReplicate();
   plan_ = planBatches(n, TSimSettings::numBatches);
+  adviseBatchGenerators(static_cast<int>(plan_.size()));
   batches_.clear();
   for (size_t b = 0; b < plan_.size(); ++b) {
     auto batch = std::make_unique<TBatch>();
@@ -422,7 +432,11 @@ bool TDataSimulation::simulateBatches(int sim) {
     TBatch& batch = *batches_[static_cast<size_t>(order[static_cast<size_t>(i)])];
     TWorker& worker = workerOfThisThread();
     enterBatch(worker, batch);
-    batch.arena.reset();
+    if (worker.replicate != replicateCounter) {
+      // The previous replicate's tables and site lists are gone (checked above).
+      worker.arena.reset();
+      worker.replicate = replicateCounter;
+    }
     batch.records.clear();
     worker.collection.ReserveLoci(batch.range.last - batch.range.first);
     worker.context->tempFilesExist = false;
@@ -469,7 +483,7 @@ TDataSimulation::TWorker& TDataSimulation::workerOfThisThread() {
 void TDataSimulation::enterBatch(TWorker& worker, TBatch& batch) {
   worker.collection.ranGen = ranGenArray[batch.index];
   worker.collection.batchNumber = batch.index;
-  worker.context->arena = &batch.arena;
+  worker.context->arena = &worker.arena;
   worker.context->tempFilesExist = batch.tempFilesExist;
   for (int d = 0; d < worker.collection.numDemes; ++d)
     swapTables(worker.collection.demes[d].loci, batch.loci[static_cast<size_t>(d)]);
