@@ -139,7 +139,7 @@ bool simulateIndependentChroms(TDemeCollection& collection, TMutationContext& co
       room = static_cast<int>(std::min(1.5 * expected + 16, static_cast<double>(1 << 20)));
     }
     auto* lentRoom = static_cast<TPolymSiteInfo*>(context.arena->allocate(sizeof(TPolymSiteInfo) * static_cast<size_t>(room)));
-    context.polSites->lend(lentRoom, room);
+    context.polSites->lend(lentRoom, room, context.arena);
 
     int status = 0;
     if (recombining) {
@@ -181,10 +181,11 @@ bool simulateIndependentChroms(TDemeCollection& collection, TMutationContext& co
       placed = context.sprinkleMutationsNoRec(settings, structure, c);
       if (placed == kSprinkleFailed) return false;
     }
-    // The unused end of the lent room goes back (all of it when the list outgrew it).
-    context.arena->shrinkLast(lentRoom, context.polSites->isLent()
-                                            ? sizeof(TPolymSiteInfo) * static_cast<size_t>(context.polSites->count)
-                                            : 0);
+    // The unused end of the list's room goes back (of the larger room the
+    // arena lent when the list outgrew the first one).
+    const bool lent = context.polSites->isLent();
+    context.arena->shrinkLast(lent ? context.polSites->items : lentRoom,
+                              lent ? sizeof(TPolymSiteInfo) * static_cast<size_t>(context.polSites->count) : 0);
     if (job.recordMRCAs && !recombining) appendMrcaRow(records.mrcaRows, c, length, collection, placed);
     if (job.writeTrees && !recombining) writePAUPTrees(records, job.replicate, 1, 0, collection);
 
