@@ -235,6 +235,9 @@ private:
   void reserveWalk(size_t steps);
   size_t walkRoom_ = 0;      // steps the per-step arrays hold without growing
   size_t lastWalkRoom_ = 0;  // and those of the last walk
+  // The current tree's total branch length (engine units), as
+  // TNode::calcTreeSizeC sums it.
+  double treeLength();
   // buildWalk for a tree whose nodes were made children first (the root
   // last), as the engines make them: loops over the node store instead of a
   // pointer walk, same walk. False when the tree is not laid out that way.
@@ -254,6 +257,7 @@ private:
   int geneSlot(TDeme const& deme, int gene) const;  // the row of the deme's sampled gene in the store
   TScratchVector<int> walkPos_;        // per node index: its step in the walk made by buildWalkInCreationOrder
   TScratchVector<int> walkSize_;       // and the number of nodes of its subtree
+  TScratchVector<double> subtreeLength_;  // per node index: its subtree's branch length (treeLength)
   // Empties ascertainedSites with room for every site; with ascertainment
   // on, checks the ascertained deme (demeIndex). False after a message.
   [[nodiscard]] bool startAscertainedSites(int& demeIndex);

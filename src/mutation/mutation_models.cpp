@@ -23,7 +23,8 @@ TMutationContext::TMutationContext(TDemeCollection& coll)
       lastWalk_(TScratchAllocator<TWalkStep>(walkPool_)),
       lastSubtreeEnd_(TScratchAllocator<int>(walkPool_)),
       walkPos_(TScratchAllocator<int>(walkPool_)),
-      walkSize_(TScratchAllocator<int>(walkPool_)) {}
+      walkSize_(TScratchAllocator<int>(walkPool_)),
+      subtreeLength_(TScratchAllocator<double>(walkPool_)) {}
 
 void TMutationContext::beginChromosome(int chromosome, int64_t length, bool recombining) {
   VLM_CHECK_MSG(polSitesInfo && chromosome >= 0 && chromosome < polSitesInfo->numLists,
@@ -60,6 +61,13 @@ void TMutationContext::followTreeChanges() {
   reusableNodes_ = 0;  // the last walk may be of another chromosome's tree
 }
 
+double TMutationContext::treeLength() {
+  const size_t numNodes = static_cast<size_t>(std::max(collection.tree.nodes.count, 1));
+  reserveWalk(numNodes);
+  subtreeLength_.resize(numNodes);
+  return collection.tree.lengthChildrenFirst(subtreeLength_.data());
+}
+
 void TMutationContext::reserveWalk(size_t steps) {
   const bool last = followingTrees_ && lastWalkRoom_ < steps;
   if (steps <= walkRoom_ && !last) return;
@@ -75,7 +83,7 @@ void TMutationContext::reserveWalk(size_t steps) {
   // The guide has a power of two buckets, and one more entry.
   const size_t guideSize = std::bit_ceil(steps) + 1;
   walkPool_.reserve(room(steps, sizeof(TWalkStep)) + 5 * room(steps, sizeof(int)) + room(steps + 1, sizeof(int)) +
-                    room(steps, sizeof(double)) + room(steps, sizeof(TSiteState)) + room(guideSize, sizeof(int)) +
+                    2 * room(steps, sizeof(double)) + room(steps, sizeof(TSiteState)) + room(guideSize, sizeof(int)) +
                     (followingTrees_ ? lastBytes : 0));
   walk_.reserve(steps);
   subtreeEnd_.reserve(steps);
@@ -84,6 +92,7 @@ void TMutationContext::reserveWalk(size_t steps) {
   leafSlots_.reserve(steps);
   leafBegin_.reserve(steps + 1);
   cumLength_.reserve(steps);
+  subtreeLength_.reserve(steps);
   column_.reserve(steps);
   guide_.reserve(guideSize);
   walkRoom_ = steps;
@@ -699,7 +708,7 @@ long TMutationContext::sprinkleMutationsNoRec(TSimSettings const& settings, int 
         break;
       case DNA:
         placed = sprinkleDNAMutationsNoRec(static_cast<long>(block.firstPos), static_cast<long>(block.lastPos + 1),
-                                           block.mutRate, block.transitionRate, root->calcTreeSizeC());
+                                           block.mutRate, block.transitionRate, treeLength());
         break;
       case STANDARD:
         if (block.numLoci > 0 && !buildWalk()) return kSprinkleFailed;
