@@ -6,7 +6,10 @@
 // g x rowBytes() bytes into it). The block is either the table's own or lent
 // by the caller (the replicate driver lends memory that outlives the table, so
 // that the tables of consecutive chromosomes lie side by side and cost no heap
-// block each).
+// block each). The table itself may lie in lent memory too, just before its
+// rows (makeInBlock): a replicate of 10^5 chromosomes then makes no heap
+// object per chromosome, whose fresh pages a thread paid for as it
+// simulated.
 //
 // A replicate keeps every state of every chromosome until it is written, and
 // fresh memory costs more than packing, so a table keeps its states in the
@@ -19,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "coalescent/tree.h"
 
@@ -50,6 +54,23 @@ public:
   }
   TLocusAsShortIntArray& operator=(TLocusAsShortIntArray const&) = delete;
   ~TLocusAsShortIntArray() { deleteLocus(); }
+
+  // Bytes of a block that holds a table and its rows (makeInBlock).
+  static size_t blockBytes(int genes, int sites, int bits) { return headerBytes() + storageBytes(genes, sites, bits); }
+  // A table made in lent memory of blockBytes(genes, sites, bits) bytes,
+  // 16-byte aligned, that outlives it; its rows follow it. Deleted
+  // like any table, it frees nothing of the block.
+  static TLocusAsShortIntArray* makeInBlock(void* block, int genes, int sites, int bits) {
+    auto* table = ::new (block) TLocusAsShortIntArray(genes, sites, bits, static_cast<char*>(block) + headerBytes());
+    table->inLentBlock_ = true;
+    return table;
+  }
+  // delete of a table: its memory goes back to the heap unless it was lent.
+  void operator delete(TLocusAsShortIntArray* table, std::destroying_delete_t) {
+    const bool lent = table->inLentBlock_;
+    table->~TLocusAsShortIntArray();
+    if (!lent) ::operator delete(table);
+  }
 
   // Bytes of one row, and of the states of a table of genes x sites.
   static size_t rowBytes(int sites, int bits) {
@@ -91,6 +112,10 @@ public:
 private:
   std::int16_t* ownedStates_ = nullptr;  // OWNED: the states, null when lent or empty
   void* states_ = nullptr;               // the first row (own or lent storage)
+  bool inLentBlock_ = false;             // the table lies in lent memory (makeInBlock)
+
+  // Where a block's rows start: after the table, 16 bytes aligned as the block.
+  static constexpr size_t headerBytes() { return (sizeof(TLocusAsShortIntArray) + 15) / 16 * 16; }
 
   void* rowStart(int g) const {
     if (numSites == 0) return nullptr;

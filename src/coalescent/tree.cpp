@@ -82,6 +82,30 @@ double TNode::calcTreeSizeC() const {
   return total;
 }
 
+double TTree::lengthChildrenFirst(double* scratch) const {
+  const int n = nodes.count;
+  TNode const* base = nodes.nodes;
+  if (!root) return -1;
+  if (n < 1 || root != base + n - 1) return root->calcTreeSizeC();
+  for (int i = 0; i < n; ++i) {
+    TNode const& node = base[i];
+    double total = 0;
+    bool failed = false;  // a subtree the recursion refuses: -1 up to the root
+    for (TNode const* child : {node.desc1, node.desc2}) {
+      if (!child || failed) continue;
+      const auto c = child - base;
+      if (c < 0 || c >= i) return root->calcTreeSizeC();  // not children first (or its own child)
+      if (scratch[c] < 0)
+        failed = true;
+      else
+        total += scratch[c];
+    }
+    if (!failed && node.ancestor) total += node.ancestor->time - node.time;
+    scratch[i] = failed ? -1 : total;
+  }
+  return scratch[n - 1];
+}
+
 // ---- TVecNodes ----
 
 TVecNodes::~TVecNodes() { deleteNodes(); }

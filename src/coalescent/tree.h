@@ -149,6 +149,14 @@ public:
   int numNodes() const { return nodes.count; }
   TNode* nextInternalNode() { return &nodes.nodes[numLeaves + numInternal]; }
 
+  // root->calcTreeSizeC(), the same additions in the same order (so the same
+  // bits), taken in one pass over the node store when the nodes were made
+  // children first and the root last, as the engines make them; `scratch`
+  // then holds a subtree's length per node (numNodes() entries). The
+  // recursion chases pointers from node to node: at n = 10000 it took as long
+  // as building the tree. Otherwise (or without a root) as the recursion does.
+  double lengthChildrenFirst(double* scratch) const;
+
   void resetNodesStatus();                      // clears isDiscarded and inRecombinantPool of every node
 };
 

@@ -1,6 +1,7 @@
 #include "core/large_blocks.h"
 
 #include <cstdlib>
+#include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -28,3 +29,26 @@ void* allocateLargeBlock(std::size_t bytes) {
 }
 
 void releaseLargeBlock(void* block) { std::free(block); }
+
+void TScratchPool::reserve(std::size_t bytes) {
+  if (bytes == 0) return;
+  void* block = allocateLargeBlock(bytes);
+  if (!block) throw std::bad_alloc();
+  blocks_.emplace_back(block);
+  next_ = static_cast<char*>(block);
+  room_ = bytes;
+}
+
+void* TScratchPool::allocate(std::size_t bytes) {
+  const std::size_t size = roomFor(bytes > 0 ? bytes : 1);
+  if (size <= room_) {
+    void* block = next_;
+    next_ += size;
+    room_ -= size;
+    return block;
+  }
+  void* block = allocateLargeBlock(size);
+  if (!block) throw std::bad_alloc();
+  blocks_.emplace_back(block);
+  return block;
+}

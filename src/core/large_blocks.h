@@ -12,6 +12,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <type_traits>
+#include <vector>
 
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
@@ -33,3 +36,63 @@ void releaseLargeBlock(void* block);
 struct TLargeBlockDeleter {
   void operator()(void* block) const { releaseLargeBlock(block); }
 };
+
+// Storage for working arrays that one owner sizes together and keeps as long
+// as it lives (the per-node arrays of a tree walk, one set per thread).
+// reserve(bytes) makes one block for the arrays about to be sized, so that
+// they share its pages (huge pages from 1 MiB, see allocateLargeBlock)
+// instead of each faulting in pages of its own: at n = 10000 genes, the nine
+// arrays of a walk took 270 faults of 4 KiB pages, about 3 ms for every
+// thread of a run, where one huge page takes 60 us. Nothing is given back
+// piecewise: a block lives until the pool dies, so arrays that outgrow their
+// room (a larger tree) leave their old room unused.
+class TScratchPool {
+public:
+  TScratchPool() = default;
+  TScratchPool(TScratchPool const&) = delete;
+  TScratchPool& operator=(TScratchPool const&) = delete;
+
+  // The next `bytes` bytes of allocations (alignment included) come from one
+  // fresh block. Throws std::bad_alloc when there is no memory.
+  void reserve(std::size_t bytes);
+  // Room for `bytes` bytes, aligned to kAlign: from the reserved block while
+  // it has room, else from a block of its own. Throws std::bad_alloc.
+  void* allocate(std::size_t bytes);
+  // What allocate rounds a request up to.
+  static constexpr std::size_t roomFor(std::size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
+
+  static constexpr std::size_t kAlign = 64;
+
+private:
+  std::vector<std::unique_ptr<void, TLargeBlockDeleter>> blocks_;
+  char* next_ = nullptr;  // free room of the reserved block
+  std::size_t room_ = 0;  // bytes
+};
+
+// std containers on a TScratchPool: what they free stays with the pool.
+template <class T>
+class TScratchAllocator {
+public:
+  using value_type = T;
+  using propagate_on_container_swap = std::true_type;
+  using propagate_on_container_copy_assignment = std::true_type;
+  using propagate_on_container_move_assignment = std::true_type;
+
+  explicit TScratchAllocator(TScratchPool& pool) : pool_(&pool) {}
+  template <class U>
+  TScratchAllocator(TScratchAllocator<U> const& other) : pool_(other.pool()) {}
+
+  T* allocate(std::size_t n) { return static_cast<T*>(pool_->allocate(n * sizeof(T))); }
+  void deallocate(T*, std::size_t) {}
+  TScratchPool* pool() const { return pool_; }
+
+  template <class U>
+  bool operator==(TScratchAllocator<U> const& other) const { return pool_ == other.pool(); }
+
+private:
+  TScratchPool* pool_;  // NOT OWNED
+};
+
+// A growable array of working values on a pool.
+template <class T>
+using TScratchVector = std::vector<T, TScratchAllocator<T>>;

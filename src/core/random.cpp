@@ -3,12 +3,20 @@
 #include <immintrin.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "core/errors.h"
+#include "core/large_blocks.h"
 #include "core/option_table.h"
 
 int GlobalRandom::logPrecision = optionDefaultInt("logprecision");
@@ -517,23 +525,77 @@ long normalizeSeed(long seed) {
   return static_cast<long>(0ul - static_cast<unsigned long>(seed));
 }
 
+namespace {
+
+// The batch generators lie side by side in one block aligned to huge pages,
+// in the order of their batches, so that those of the batches a run uses can
+// be backed by huge pages (adviseBatchGenerators).
+constexpr std::size_t kGeneratorStride = (sizeof(GlobalRandom) + 63) / 64 * 64;  // bytes
+void* generatorBlock = nullptr;  // OWNED: the generators of ranGenArray
+int numBlockGenerators = 0;
+long generatorSeed = 0;          // the run's seed: generator b is seeded with seed + 1000 + b
+bool generatorsOnHugePages = false;
+
+std::size_t generatorBlockBytes(int numGenerators) {
+  return roundUpToHugePages(kGeneratorStride * static_cast<std::size_t>(numGenerators));
+}
+
+// The generators of ranGenArray, made in `block` and seeded lazily.
+void makeBatchGenerators(void* block) {
+  for (int b = 0; b < numBlockGenerators; ++b) {
+    ranGenArray[b] = new (static_cast<char*>(block) + kGeneratorStride * static_cast<std::size_t>(b)) GlobalRandom;
+    // Unsigned arithmetic: wraps instead of overflowing for seeds near the largest long.
+    ranGenArray[b]->InitializeGeneratorLazily(
+        static_cast<long>(static_cast<unsigned long>(generatorSeed) + 1000ul + static_cast<unsigned long>(b)));
+  }
+}
+
+}  // namespace
+
 void createBatchGenerators(long seed, int numBatches) {
   VLM_CHECK_MSG(!inParallelRegion(), "batch generators are created outside parallel regions");
   VLM_CHECK_MSG(ranGenArray == nullptr, "batch generators exist already (destroyBatchGenerators first)");
   VLM_CHECK(numBatches >= 0 && numBatches <= ranGenArraySize);
   ranGenArray = new GlobalRandom*[ranGenArraySize]();
-  for (int b = 0; b < numBatches; ++b) {
-    ranGenArray[b] = new GlobalRandom;
-    // Unsigned arithmetic: wraps instead of overflowing for seeds near the largest long.
-    ranGenArray[b]->InitializeGeneratorLazily(
-        static_cast<long>(static_cast<unsigned long>(seed) + 1000ul + static_cast<unsigned long>(b)));
-  }
+  if (numBatches == 0) return;
+  // Only the generators' fields are touched here: a generator fills its blocks on its first draw.
+  generatorBlock = std::aligned_alloc(kHugePageBytes, generatorBlockBytes(numBatches));
+  if (!generatorBlock) throw std::bad_alloc();
+  numBlockGenerators = numBatches;
+  generatorSeed = seed;
+  generatorsOnHugePages = false;
+  makeBatchGenerators(generatorBlock);
 }
 
 void destroyBatchGenerators() {
   VLM_CHECK_MSG(!inParallelRegion(), "batch generators are destroyed outside parallel regions");
   if (ranGenArray == nullptr) return;
-  for (int b = 0; b < ranGenArraySize; ++b) delete ranGenArray[b];
+  for (int b = 0; b < numBlockGenerators; ++b) ranGenArray[b]->~GlobalRandom();
+  std::free(generatorBlock);
+  generatorBlock = nullptr;
+  numBlockGenerators = 0;
   delete[] ranGenArray;
   ranGenArray = nullptr;
+}
+
+void adviseBatchGenerators(int numBatches) {
+  VLM_CHECK_MSG(!inParallelRegion(), "batch generators are advised outside parallel regions");
+  const int used = std::clamp(numBatches, 0, numBlockGenerators);
+  if (generatorsOnHugePages || kGeneratorStride * static_cast<std::size_t>(used) < kHugePageBytes / 4) return;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Each generator made at start-up touched a 4 KiB page (its fields), and a
+  // range with a page in it is not given a huge page. So generators not drawn
+  // from yet are made again, seeded as before, in a block advised first;
+  // generators drawn from (an earlier iteration) stay where they are.
+  for (int b = 0; b < numBlockGenerators; ++b)
+    if (!ranGenArray[b]->firstBlocksPending) return;
+  void* block = std::aligned_alloc(kHugePageBytes, generatorBlockBytes(numBlockGenerators));
+  if (!block) return;
+  (void)madvise(block, generatorBlockBytes(numBlockGenerators), MADV_HUGEPAGE);
+  for (int b = 0; b < numBlockGenerators; ++b) ranGenArray[b]->~GlobalRandom();
+  std::free(generatorBlock);
+  generatorBlock = block;
+  makeBatchGenerators(generatorBlock);
+  generatorsOnHugePages = true;
+#endif
 }

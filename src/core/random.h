@@ -267,3 +267,10 @@ extern GlobalRandom** ranGenArray;
 void createBatchGenerators(long seed, int numBatches);
 // Destroys the batch generators and ranGenArray (sets it to null). Safe when none exist.
 void destroyBatchGenerators();
+// The generators of batches 0 .. numBatches - 1 will draw (a run of that
+// many batches). Each fills two blocks (120 KB) on its first draw: a fresh
+// 4 KiB page costs about 10 us on the virtual machines the program runs on,
+// a fresh huge page about 60 us, so generators that span a quarter of a huge
+// page or more are backed by huge pages. Fewer keep 4 KiB pages, so that a
+// small run stays small. Outside parallel regions.
+void adviseBatchGenerators(int numBatches);

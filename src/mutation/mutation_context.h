@@ -38,6 +38,7 @@
 
 #include "coalescent/deme_collection.h"
 #include "core/arrays.h"
+#include "core/large_blocks.h"
 #include "mutation/leaf_state_store.h"
 #include "mutation/polym_sites.h"
 #include "mutation/state_arena.h"
@@ -202,16 +203,20 @@ private:
     double branch;            // parent's time - node's time (engine units)
   };
   TLeafStateStore states_;            // the states of the sites held in memory
-  std::vector<TWalkStep> walk_;       // rebuilt per placement call; storage kept
+  // The per-step arrays of the walk below share the blocks of this pool
+  // (reserveWalk): at n = 10000 they take one huge page instead of hundreds
+  // of 4 KiB pages, for every thread.
+  TScratchPool walkPool_;
+  TScratchVector<TWalkStep> walk_;    // rebuilt per placement call; storage kept
   std::vector<TWalkStep> walkStack_;  // scratch of buildWalk
-  std::vector<double> cumLength_;     // per walk step: branches of walk_[1..step] added in walk order (engine units)
-  std::vector<int> subtreeEnd_;       // per walk step: one past the last step of the node's subtree
-  std::vector<int> leafBegin_;        // per walk step (and one past the last): leaves before it in walk order
-  std::vector<int> leafSlots_;        // the leaves' slots in walk order (leafBegin_ of the last step counts them): a subtree's leaves are a range of it
+  TScratchVector<double> cumLength_;     // per walk step: branches of walk_[1..step] added in walk order (engine units)
+  TScratchVector<int> subtreeEnd_;       // per walk step: one past the last step of the node's subtree
+  TScratchVector<int> leafBegin_;        // per walk step (and one past the last): leaves before it in walk order
+  TScratchVector<int> leafSlots_;        // the leaves' slots in walk order (leafBegin_ of the last step counts them): a subtree's leaves are a range of it
   bool cumIncreasing_ = true;         // cumLength_ never decreases (no branch below 0)
   bool internalStatesKept_ = false;   // keepInternalStates, on a chromosome that does not recombine
   bool onlyDnaStates_ = false;        // the chromosome begun holds DNA sites only (states 0 .. 3)
-  std::vector<TSiteState> column_;    // scratch: the states of one site in walk order
+  TScratchVector<TSiteState> column_;    // scratch: the states of one site in walk order
   std::vector<long> positions_;       // scratch: sorted mutation positions of a stretch
   std::vector<long> positionsByBucket_;  // scratch of sortPositions
   std::vector<int> positionBuckets_;     // scratch of sortPositions: per bucket, its first entry
@@ -220,11 +225,19 @@ private:
   // step (from 1) whose cumulated length, scaled by guideScale_, reaches b.
   // Built per tree when its stretch has enough mutations to repay it (a tree
   // receives tens of them where a bisection would mispredict several times each).
-  std::vector<int> guide_;
+  TScratchVector<int> guide_;
   double guideScale_ = 0;             // guide buckets per engine unit of cumulated length; 0: no guide
   std::string text_;                  // scratch: one gene's text for the temporary files
 
   [[nodiscard]] bool buildWalk();
+  // Room in one block of walkPool_ for every per-step array of a walk of up
+  // to `steps` steps, and for the last walk's when trees follow one another.
+  void reserveWalk(size_t steps);
+  size_t walkRoom_ = 0;      // steps the per-step arrays hold without growing
+  size_t lastWalkRoom_ = 0;  // and those of the last walk
+  // The current tree's total branch length (engine units), as
+  // TNode::calcTreeSizeC sums it.
+  double treeLength();
   // buildWalk for a tree whose nodes were made children first (the root
   // last), as the engines make them: loops over the node store instead of a
   // pointer walk, same walk. False when the tree is not laid out that way.
@@ -235,15 +248,16 @@ private:
   bool followingTrees_ = false;     // treeDerived reports every change of the tree (followTreeChanges)
   bool walkInCreationOrder_ = false;  // walk_, subtreeEnd_, walkPos_ and walkSize_ hold the last walk, made by buildWalkInCreationOrder
   int reusableNodes_ = 0;           // nodes (by index) whose subtrees are as in the last walk
-  std::vector<TWalkStep> lastWalk_; // the walk before the current one (storage swapped with walk_)
-  std::vector<int> lastSubtreeEnd_;
+  TScratchVector<TWalkStep> lastWalk_; // the walk before the current one (storage swapped with walk_)
+  TScratchVector<int> lastSubtreeEnd_;
   void finishWalk();  // cumLength_, cumIncreasing_, leafBegin_, leafSlots_ and column_ of the walk built
   // Whether walk step w's node keeps its states: every sampled gene (a leaf:
   // a step whose subtree is itself), and every node where internal states are kept.
   bool keepsStates(size_t w) const { return internalStatesKept_ || subtreeEnd_[w] == static_cast<int>(w) + 1; }
   int geneSlot(TDeme const& deme, int gene) const;  // the row of the deme's sampled gene in the store
-  std::vector<int> walkPos_;        // per node index: its step in the walk made by buildWalkInCreationOrder
-  std::vector<int> walkSize_;       // and the number of nodes of its subtree
+  TScratchVector<int> walkPos_;        // per node index: its step in the walk made by buildWalkInCreationOrder
+  TScratchVector<int> walkSize_;       // and the number of nodes of its subtree
+  TScratchVector<double> subtreeLength_;  // per node index: its subtree's branch length (treeLength)
   // Empties ascertainedSites with room for every site; with ascertainment
   // on, checks the ascertained deme (demeIndex). False after a message.
   [[nodiscard]] bool startAscertainedSites(int& demeIndex);

@@ -11,7 +11,20 @@
 #include "mutation/mutation_context.h"
 
 TMutationContext::TMutationContext(TDemeCollection& coll)
-    : collection(coll), ascertainedSites(10, 1000) {}
+    : collection(coll),
+      ascertainedSites(10, 1000),
+      walk_(TScratchAllocator<TWalkStep>(walkPool_)),
+      cumLength_(TScratchAllocator<double>(walkPool_)),
+      subtreeEnd_(TScratchAllocator<int>(walkPool_)),
+      leafBegin_(TScratchAllocator<int>(walkPool_)),
+      leafSlots_(TScratchAllocator<int>(walkPool_)),
+      column_(TScratchAllocator<TSiteState>(walkPool_)),
+      guide_(TScratchAllocator<int>(walkPool_)),
+      lastWalk_(TScratchAllocator<TWalkStep>(walkPool_)),
+      lastSubtreeEnd_(TScratchAllocator<int>(walkPool_)),
+      walkPos_(TScratchAllocator<int>(walkPool_)),
+      walkSize_(TScratchAllocator<int>(walkPool_)),
+      subtreeLength_(TScratchAllocator<double>(walkPool_)) {}
 
 void TMutationContext::beginChromosome(int chromosome, int64_t length, bool recombining) {
   VLM_CHECK_MSG(polSitesInfo && chromosome >= 0 && chromosome < polSitesInfo->numLists,
@@ -46,6 +59,48 @@ void TMutationContext::beginChromosome(int chromosome, int64_t length, bool reco
 void TMutationContext::followTreeChanges() {
   followingTrees_ = true;
   reusableNodes_ = 0;  // the last walk may be of another chromosome's tree
+}
+
+double TMutationContext::treeLength() {
+  const size_t numNodes = static_cast<size_t>(std::max(collection.tree.nodes.count, 1));
+  reserveWalk(numNodes);
+  subtreeLength_.resize(numNodes);
+  return collection.tree.lengthChildrenFirst(subtreeLength_.data());
+}
+
+void TMutationContext::reserveWalk(size_t steps) {
+  const bool last = followingTrees_ && lastWalkRoom_ < steps;
+  if (steps <= walkRoom_ && !last) return;
+  const auto room = [](size_t count, size_t size) { return TScratchPool::roomFor(count * size); };
+  const size_t lastBytes = room(steps, sizeof(TWalkStep)) + room(steps, sizeof(int));
+  if (steps <= walkRoom_) {
+    walkPool_.reserve(lastBytes);
+    lastWalk_.reserve(steps);
+    lastSubtreeEnd_.reserve(steps);
+    lastWalkRoom_ = steps;
+    return;
+  }
+  // The guide has a power of two buckets, and one more entry.
+  const size_t guideSize = std::bit_ceil(steps) + 1;
+  walkPool_.reserve(room(steps, sizeof(TWalkStep)) + 5 * room(steps, sizeof(int)) + room(steps + 1, sizeof(int)) +
+                    2 * room(steps, sizeof(double)) + room(steps, sizeof(TSiteState)) + room(guideSize, sizeof(int)) +
+                    (followingTrees_ ? lastBytes : 0));
+  walk_.reserve(steps);
+  subtreeEnd_.reserve(steps);
+  walkPos_.reserve(steps);
+  walkSize_.reserve(steps);
+  leafSlots_.reserve(steps);
+  leafBegin_.reserve(steps + 1);
+  cumLength_.reserve(steps);
+  subtreeLength_.reserve(steps);
+  column_.reserve(steps);
+  guide_.reserve(guideSize);
+  walkRoom_ = steps;
+  if (followingTrees_) {
+    lastWalk_.reserve(steps);
+    lastSubtreeEnd_.reserve(steps);
+    lastWalkRoom_ = steps;
+  }
 }
 
 bool TMutationContext::buildWalkInCreationOrder(int reusable) {
@@ -138,14 +193,17 @@ bool TMutationContext::buildWalk() {
     walkInCreationOrder_ = false;
     return false;
   }
+  // A walk has a step per node of the store at most.
+  reserveWalk(static_cast<size_t>(std::max(collection.tree.nodes.count, 1)));
   if (buildWalkInCreationOrder(reusable)) {
 #ifndef NDEBUG
     if (followingTrees_ && reusable > 0) {
       // The same walk laid out over the whole tree.
-      const std::vector<TWalkStep> copied = walk_;
-      const std::vector<int> copiedEnds = subtreeEnd_;
+      const std::vector<TWalkStep> copied(walk_.begin(), walk_.end());
+      const std::vector<int> copiedEnds(subtreeEnd_.begin(), subtreeEnd_.end());
       VLM_CHECK(buildWalkInCreationOrder(0));
-      VLM_CHECK_MSG(copiedEnds == subtreeEnd_ && std::equal(copied.begin(), copied.end(), walk_.begin(), walk_.end(),
+      VLM_CHECK_MSG(std::equal(copiedEnds.begin(), copiedEnds.end(), subtreeEnd_.begin(), subtreeEnd_.end()) &&
+                        std::equal(copied.begin(), copied.end(), walk_.begin(), walk_.end(),
                                                              [](TWalkStep const& a, TWalkStep const& b) {
                                                                return a.node == b.node && a.index == b.index &&
                                                                       a.parent == b.parent &&
@@ -650,7 +708,7 @@ long TMutationContext::sprinkleMutationsNoRec(TSimSettings const& settings, int 
         break;
       case DNA:
         placed = sprinkleDNAMutationsNoRec(static_cast<long>(block.firstPos), static_cast<long>(block.lastPos + 1),
-                                           block.mutRate, block.transitionRate, root->calcTreeSizeC());
+                                           block.mutRate, block.transitionRate, treeLength());
         break;
       case STANDARD:
         if (block.numLoci > 0 && !buildWalk()) return kSprinkleFailed;

@@ -2,10 +2,13 @@
 
 #include <charconv>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "core/batch_runner.h"
+#include "core/large_blocks.h"
 #include "input/model_records.h"
+#include "mutation/state_arena.h"
 
 namespace {
 
@@ -25,8 +28,10 @@ void TPolymSiteLists::renew(int numChromosomes, int numThreads) {
   release(numThreads);
   if (numChromosomes <= 0) return;
   // Raw room first, so that each thread faults in the pages of its own share
-  // of lists as it makes them.
-  auto* room = static_cast<TPolymSiteList*>(::operator new(static_cast<size_t>(numChromosomes) * sizeof(TPolymSiteList)));
+  // of lists as it makes them; huge pages from a megabyte on (10^5 lists
+  // took 590 fresh 4 KiB pages, about 6 ms, where two huge pages take 0.1 ms).
+  auto* room = static_cast<TPolymSiteList*>(allocateLargeBlock(static_cast<size_t>(numChromosomes) * sizeof(TPolymSiteList)));
+  if (!room) throw std::bad_alloc();
   onShares(numChromosomes, numThreads, [room](TBatchRange range) {
     std::uninitialized_default_construct(room + range.first, room + range.last);
   });
@@ -37,7 +42,7 @@ void TPolymSiteLists::renew(int numChromosomes, int numThreads) {
 void TPolymSiteLists::release(int numThreads) {
   if (lists) {
     onShares(numLists, numThreads, [this](TBatchRange range) { std::destroy(lists + range.first, lists + range.last); });
-    ::operator delete(lists);
+    releaseLargeBlock(lists);
   }
   lists = nullptr;
   numLists = 0;
@@ -68,6 +73,7 @@ void TPolymSiteList::release() {
   if (!lent_) delete[] items;
   items = nullptr;
   lent_ = false;
+  arena_ = nullptr;
 }
 
 void TPolymSiteList::Reallocate(int n) {
@@ -78,15 +84,24 @@ void TPolymSiteList::Reallocate(int n) {
   count = 0;
 }
 
-void TPolymSiteList::lend(TPolymSiteInfo* room, int n) {
+void TPolymSiteList::lend(TPolymSiteInfo* room, int n, TStateArena* arena) {
   release();
   items = room;
   lent_ = true;
+  arena_ = arena;
   capacity = n > 0 ? n : 0;
   count = 0;
 }
 
 void TPolymSiteList::moveTo(int n) {
+  if (lent_ && arena_) {
+    // The arena lends the larger room too (the old one stays unused).
+    auto* room = static_cast<TPolymSiteInfo*>(arena_->allocate(sizeof(TPolymSiteInfo) * static_cast<size_t>(n > 0 ? n : 1)));
+    for (int i = 0; i < count && i < n; ++i) room[i] = items[i];
+    items = room;
+    capacity = n;
+    return;
+  }
   auto* fresh = new TPolymSiteInfo[n > 0 ? n : 1]();
   for (int i = 0; i < count && i < n; ++i) fresh[i] = items[i];
   release();

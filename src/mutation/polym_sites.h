@@ -15,6 +15,8 @@
 #include "coalescent/tree.h"
 #include "core/arrays.h"
 
+class TStateArena;
+
 // One mutated site (DNA: a nucleotide hit at least once; MICROSAT and
 // STANDARD: every locus, mutated or not). A fresh entry is {-1, -1, 0}.
 //
@@ -35,7 +37,8 @@ static_assert(sizeof(TPolymSiteInfo) == 8, "a site entry takes one 64-bit word")
 // replicate driver lends each chromosome's list room next to the chromosome's
 // state tables, so that a replicate of many short chromosomes does not make
 // one heap block per chromosome. A list that outgrows lent room moves to
-// storage of its own.
+// room lent by the same arena, or to storage of its own when the room came
+// from elsewhere.
 class TPolymSiteList {
 public:
   TPolymSiteInfo* items = nullptr;  // capacity entries: the list's own (OWNED) or lent (NOT OWNED, see lend)
@@ -67,12 +70,14 @@ public:
   void Reallocate(int n);
   // Drops every entry; the list uses the n entries at `room` (contents
   // undefined until added), which the caller keeps alive as long as the list
-  // uses them; the list never frees them.
-  void lend(TPolymSiteInfo* room, int n);
+  // uses them; the list never frees them. With an arena (which lent the
+  // room), a list that outgrows the room takes a larger one from it.
+  void lend(TPolymSiteInfo* room, int n, TStateArena* arena = nullptr);
   bool isLent() const { return lent_; }
 
 private:
   bool lent_ = false;  // items is lent memory
+  TStateArena* arena_ = nullptr;  // NOT OWNED: lends larger room to a lent list that outgrows its own
   void moveTo(int n);  // n entries of the list's own, the old ones kept
   void release();
 };

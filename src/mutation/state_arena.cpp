@@ -9,6 +9,7 @@
 namespace {
 
 constexpr size_t kFirstChunk = size_t{256} << 10;
+constexpr size_t kLargeBlock = kFirstChunk / 4;  // and beyond: a block that skips the first chunk
 constexpr size_t kLargestChunk = size_t{32} << 20;
 constexpr size_t kHugePage = kHugePageBytes;
 
@@ -58,7 +59,11 @@ bool TStateArena::nextChunk(size_t bytes) {
 
 void* TStateArena::allocate(size_t bytes) {
   bytes = roundUp(bytes > 0 ? bytes : 1, kAlign);
-  if (current_ >= chunks_.size() || chunks_[current_].size - offset_ < bytes) {
+  // The small first chunk (4 KiB pages) takes no large block, nor any block
+  // once the owner expects more than it holds.
+  const bool pastFirst = current_ == 0 && !chunks_.empty() && chunks_[0].size <= kFirstChunk &&
+                         (skipFirst_ || bytes >= kLargeBlock);
+  if (current_ >= chunks_.size() || pastFirst || chunks_[current_].size - offset_ < bytes) {
     if (!nextChunk(bytes)) throw std::bad_alloc();
   }
   char* block = chunks_[current_].base + offset_;
@@ -79,6 +84,10 @@ void TStateArena::reset() {
   offset_ = 0;
   usedBefore_ = 0;
   lastBlock_ = nullptr;
+}
+
+void TStateArena::expect(size_t bytes) {
+  if (bytes > kFirstChunk) skipFirst_ = true;
 }
 
 size_t TStateArena::used() const { return usedBefore_ + (current_ < chunks_.size() ? offset_ : 0); }

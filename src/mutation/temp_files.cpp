@@ -177,8 +177,9 @@ bool TMutationContext::printHaplotypesToDataArray(TDeme& deme) {
     });
   }
   const int bits = beyondTwoBits == 0 ? 2 : beyondByte == 0 ? 8 : 16;
-  const size_t bytes = TLocusAsShortIntArray::storageBytes(numGenes, numSites, bits);
-  auto* table = arena ? new TLocusAsShortIntArray(numGenes, numSites, bits, arena->allocate(bytes))
+  auto* table = arena ? TLocusAsShortIntArray::makeInBlock(
+                            arena->allocate(TLocusAsShortIntArray::blockBytes(numGenes, numSites, bits)), numGenes,
+                            numSites, bits)
                       : new TLocusAsShortIntArray(numGenes, numSites, bits);
   // Runs start at multiples of the chunk's sites, themselves multiples of 4:
   // a run of two-bit states fills whole bytes of the row but for the last one.

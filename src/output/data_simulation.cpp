@@ -24,9 +24,16 @@
 // leaves in it is reset at the start of the next one.
 struct TDataSimulation::TWorker {
   TDemeCollection collection;                // working copy of the run's collection
+  // The state tables and site lists of every batch this thread runs, kept
+  // until the replicate is written. One arena per thread rather than per
+  // batch: each arena's first chunk keeps 4 KiB pages (a small run stays
+  // small), and twelve of them, mostly filled, cost 32 faults each (n = 1000,
+  // 100 chromosomes) where a thread's batches together reach the huge pages.
+  TStateArena arena;
   std::unique_ptr<TMutationContext> context; // mutations and state storage, beside collection
   std::unique_ptr<TRecTreeEngine> recEngine; // trees of recombining chromosomes, beside collection
   std::unique_ptr<TRecombiningChromosome> recWalk;
+  int replicate = 0;                         // the replicate (replicateCounter) whose batches the arena holds
 };
 
 // What a batch keeps of its chromosomes until the replicate is merged.
@@ -34,10 +41,6 @@ struct TDataSimulation::TWorker {
 struct TDataSimulation::TBatch {
   int index = 0;
   TBatchRange range;
-  // State tables and site lists of the batch's chromosomes, until written
-  // (freed with the workers once the last replicate's project is handed to
-  // the file, while it is written).
-  std::unique_ptr<TStateArena> arena = std::make_unique<TStateArena>();
   std::vector<MY_TIArrayAsVector<TLocusAsShortIntArray>> loci;  // per deme: a state table per chromosome (OWNED)
   std::vector<TRecPosInfo> recPositions;     // recombination events, in chromosome order
   bool tempFilesExist = false;               // the batch wrote its chromosomes to its temporary folder
@@ -138,7 +141,7 @@ bool simulateIndependentChroms(TDemeCollection& collection, TMutationContext& co
       room = static_cast<int>(std::min(1.5 * expected + 16, static_cast<double>(1 << 20)));
     }
     auto* lentRoom = static_cast<TPolymSiteInfo*>(context.arena->allocate(sizeof(TPolymSiteInfo) * static_cast<size_t>(room)));
-    context.polSites->lend(lentRoom, room);
+    context.polSites->lend(lentRoom, room, context.arena);
 
     int status = 0;
     if (recombining) {
@@ -180,10 +183,11 @@ bool simulateIndependentChroms(TDemeCollection& collection, TMutationContext& co
       placed = context.sprinkleMutationsNoRec(settings, structure, c);
       if (placed == kSprinkleFailed) return false;
     }
-    // The unused end of the lent room goes back (all of it when the list outgrew it).
-    context.arena->shrinkLast(lentRoom, context.polSites->isLent()
-                                            ? sizeof(TPolymSiteInfo) * static_cast<size_t>(context.polSites->count)
-                                            : 0);
+    // The unused end of the list's room goes back (of the larger room the
+    // arena lent when the list outgrew the first one).
+    const bool lent = context.polSites->isLent();
+    context.arena->shrinkLast(lent ? context.polSites->items : lentRoom,
+                              lent ? sizeof(TPolymSiteInfo) * static_cast<size_t>(context.polSites->count) : 0);
     if (job.recordMRCAs && !recombining) appendMrcaRow(records.mrcaRows, c, length, collection, placed);
     if (job.writeTrees && !recombining) writePAUPTrees(records, job.replicate, 1, 0, collection);
 
@@ -192,6 +196,9 @@ bool simulateIndependentChroms(TDemeCollection& collection, TMutationContext& co
     context.totNumPolSites += context.polSites->count;
     batchSites += context.polSites->count;
     batchLength += length;
+    // What the whole batch will hold, told once its first chromosome is kept:
+    // a batch that outgrows the arena's first chunk then skips it.
+    if (c == range.first) context.arena->expect(context.arena->used() * static_cast<size_t>(range.size()));
   }
   return true;
 }
@@ -266,6 +273,7 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
   // Sizes in engine units and emigration rates, once for every replicate.
   run_.prepareForReplicate();
   plan_ = planBatches(n, TSimSettings::numBatches);
+  adviseBatchGenerators(static_cast<int>(plan_.size()));
   batches_.clear();
   for (size_t b = 0; b < plan_.size(); ++b) {
     auto batch = std::make_unique<TBatch>();
@@ -466,7 +474,11 @@ bool TDataSimulation::simulateBatches(int sim) {
     TBatch& batch = *batches_[static_cast<size_t>(order[static_cast<size_t>(i)])];
     TWorker& worker = workerOfThisThread();
     enterBatch(worker, batch);
-    batch.arena->reset();
+    if (worker.replicate != replicateCounter) {
+      // The previous replicate's tables and site lists are gone (checked above).
+      worker.arena.reset();
+      worker.replicate = replicateCounter;
+    }
     batch.records.clear();
     worker.collection.ReserveLoci(batch.range.last - batch.range.first);
     worker.context->tempFilesExist = false;
@@ -513,7 +525,7 @@ TDataSimulation::TWorker& TDataSimulation::workerOfThisThread() {
 void TDataSimulation::enterBatch(TWorker& worker, TBatch& batch) {
   worker.collection.ranGen = ranGenArray[batch.index];
   worker.collection.batchNumber = batch.index;
-  worker.context->arena = batch.arena.get();
+  worker.context->arena = &worker.arena;
   worker.context->tempFilesExist = batch.tempFilesExist;
   for (int d = 0; d < worker.collection.numDemes; ++d)
     swapTables(worker.collection.demes[d].loci, batch.loci[static_cast<size_t>(d)]);
@@ -628,17 +640,12 @@ bool TDataSimulation::gatherStateTables() {
 
 void TDataSimulation::releaseStorage() {
   // The site lists first (each thread its share): their entries lie in the
-  // batches' arenas. Then the workers and the arenas side by side.
+  // workers' arenas. Then the workers, side by side.
   polSitesInfo.release(TSimSettings::numThreads);
-  const int numWorkers = static_cast<int>(workers_.size());
-  (void)runBatchesOnWorkers(numWorkers + static_cast<int>(batches_.size()), TSimSettings::numThreads,
-                            [this, numWorkers](int i) {
-                              if (i < numWorkers)
-                                workers_[static_cast<size_t>(i)].reset();
-                              else if (batches_[static_cast<size_t>(i - numWorkers)])
-                                batches_[static_cast<size_t>(i - numWorkers)]->arena.reset();
-                              return true;
-                            });
+  (void)runBatchesOnWorkers(static_cast<int>(workers_.size()), TSimSettings::numThreads, [this](int i) {
+    workers_[static_cast<size_t>(i)].reset();
+    return true;
+  });
   workers_.clear();
 }
 

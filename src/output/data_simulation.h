@@ -114,8 +114,8 @@ private:
   [[nodiscard]] bool gatherStateTables();
   [[nodiscard]] bool mergeTempFiles();
   void failReplicate();
-  // Frees the site lists, the workers and the batches' arenas (not their
-  // texts and records).
+  // Frees the site lists and the workers with their arenas (not the
+  // batches' texts and records).
   void releaseStorage();
   [[nodiscard]] bool appendToBatchList(std::string const& projectName);
 

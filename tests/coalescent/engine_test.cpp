@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "coalescent/deme_collection.h"
 #include "core/messages.h"
@@ -38,6 +40,23 @@ TEST_F(Engine, LeavesAreGroupedByDemeAndTheRootIsTheLastNode) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(nodes[i].sampleDeme, 0);
     for (int i = 3; i < 5; ++i) EXPECT_EQ(nodes[i].sampleDeme, 1);
     EXPECT_EQ(sim.tree().root, &nodes[8]);
+  }
+}
+
+// The one pass over the store gives the recursion's sum bit for bit: the
+// mutation count of a chromosome is drawn from it.
+TEST_F(Engine, TreeLengthInOnePassIsTheRecursionsSumToTheBit) {
+  ModelBuilder m({1000, 300}, {40, 25});
+  m.islandMatrix(0.002);
+  Simulation sim(m, 3);
+  ASSERT_TRUE(sim.ready);
+  std::vector<double> scratch;
+  for (int rep = 0; rep < 50; ++rep) {
+    ASSERT_EQ(sim.run(), 1);
+    scratch.assign(static_cast<size_t>(sim.tree().nodes.count), 0.0);
+    const double recursion = sim.tree().root->calcTreeSizeC();
+    const double pass = sim.tree().lengthChildrenFirst(scratch.data());
+    ASSERT_EQ(std::memcmp(&pass, &recursion, sizeof pass), 0) << rep << ": " << pass << " " << recursion;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 #include "coalescent/deme_collection.h"
 #include "coalescent/tree.h"
@@ -131,6 +132,45 @@ TEST(Tree, LargeStoreGivesEveryNodeItsIndexAndZeroedCounts) {
     ASSERT_EQ(node.ancestor, nullptr);
     if (i > 0) {
       ASSERT_GE(node.descPerPool, tree.nodes[i - 1].descPerPool + 3) << "count slots overlap";
+    }
+  }
+}
+
+// Stores not laid out children first (the root elsewhere than last, a child
+// made after its parent) are summed as the recursion sums them, and a
+// negative branch gives the recursion's -1.
+TEST(Tree, TreeLengthOfAnyLayoutIsTheRecursionsSum) {
+  struct TCase {
+    char const* what;
+    int root;              // index of the root among 5 nodes
+    int children[5][2];    // per node, its descendants' indices (-1: none)
+    double times[5];
+  };
+  const TCase cases[] = {
+      {"children first", 4, {{-1, -1}, {-1, -1}, {-1, -1}, {0, 1}, {3, 2}}, {0, 0, 0.25, 1.5, 2.75}},
+      {"root not last", 3, {{-1, -1}, {-1, -1}, {-1, -1}, {4, 2}, {0, 1}}, {0, 0.5, 0, 3, 1}},
+      {"child after parent", 4, {{-1, -1}, {-1, -1}, {3, 1}, {-1, -1}, {2, 0}}, {0, 0, 1, 0.125, 2}},
+      {"negative branch", 4, {{-1, -1}, {-1, -1}, {-1, -1}, {0, 1}, {3, 2}}, {0, 0, 3, 1.5, 2}},
+  };
+  TNode::numPop = 1;
+  for (TCase const& k : cases) {
+    SCOPED_TRACE(k.what);
+    TTree tree;
+    ASSERT_TRUE(tree.allocate_tree(3));
+    TNode* n = tree.nodes.nodes;
+    for (int i = 0; i < 5; ++i) {
+      n[i].time = k.times[i];
+      n[i].desc1 = k.children[i][0] >= 0 ? &n[k.children[i][0]] : nullptr;
+      n[i].desc2 = k.children[i][1] >= 0 ? &n[k.children[i][1]] : nullptr;
+      for (int child : k.children[i])
+        if (child >= 0) n[child].ancestor = &n[i];
+    }
+    tree.root = &n[k.root];
+    std::vector<double> scratch(5, 0.0);
+    const double recursion = tree.root->calcTreeSizeC();
+    EXPECT_EQ(tree.lengthChildrenFirst(scratch.data()), recursion);
+    if (k.times[2] == 3) {
+      EXPECT_EQ(recursion, -1) << "a leaf above its parent";
     }
   }
 }

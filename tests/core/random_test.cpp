@@ -142,23 +142,43 @@ TEST_F(RandomSeeds, SameSeedSameBlocksAndNegativeSeedActsAsItsMagnitude) {
 }
 
 TEST_F(RandomSeeds, BatchGeneratorsAreSeededSeedPlus1000PlusBatch) {
-  const int before = GlobalRandom::numLiveGenerators();
-  createBatchGenerators(77, 3);
-  ASSERT_NE(ranGenArray, nullptr);
-  EXPECT_EQ(GlobalRandom::numLiveGenerators(), before + 3);
-  for (int b = 0; b < 3; ++b) {
-    auto expected = seeded(1077 + b);
-    ASSERT_NE(ranGenArray[b], nullptr);
-    EXPECT_EQ(ranGenArray[b]->nextUniform(), expected->nextUniform()) << b;  // fills a lazily seeded one
-    EXPECT_EQ(std::memcmp(ranGenArray[b]->ranNums, expected->ranNums, sizeof expected->ranNums), 0) << b;
-    EXPECT_EQ(std::memcmp(ranGenArray[b]->logRanNums, expected->logRanNums, sizeof expected->logRanNums), 0)
-        << b;
+  // Huge pages are advised for the twelve generators of a run before any of
+  // them draws (they are then made again), after one drew (they stay), or not
+  // at all (three of them, too few): the streams are the same.
+  enum class Advice { None, BeforeDraws, AfterADraw };
+  for (Advice advice : {Advice::None, Advice::BeforeDraws, Advice::AfterADraw}) {
+    SCOPED_TRACE(static_cast<int>(advice));
+    const int numBatches = advice == Advice::None ? 3 : 12;
+    const int before = GlobalRandom::numLiveGenerators();
+    createBatchGenerators(77, numBatches);
+    ASSERT_NE(ranGenArray, nullptr);
+    EXPECT_EQ(GlobalRandom::numLiveGenerators(), before + numBatches);
+    if (advice != Advice::AfterADraw) adviseBatchGenerators(numBatches);
+    GlobalRandom const* drawn = ranGenArray[numBatches - 1];
+    double firstOfLast = 0;
+    if (advice == Advice::AfterADraw) {
+      firstOfLast = ranGenArray[numBatches - 1]->nextUniform();
+      adviseBatchGenerators(numBatches);
+      EXPECT_EQ(ranGenArray[numBatches - 1], drawn) << "a generator that drew stays where it is";
+    }
+    EXPECT_EQ(GlobalRandom::numLiveGenerators(), before + numBatches);
+    for (int b = 0; b < numBatches; ++b) {
+      auto expected = seeded(1077 + b);
+      ASSERT_NE(ranGenArray[b], nullptr);
+      if (advice == Advice::AfterADraw && b == numBatches - 1)
+        EXPECT_EQ(firstOfLast, expected->nextUniform());
+      else
+        EXPECT_EQ(ranGenArray[b]->nextUniform(), expected->nextUniform()) << b;  // fills a lazily seeded one
+      EXPECT_EQ(std::memcmp(ranGenArray[b]->ranNums, expected->ranNums, sizeof expected->ranNums), 0) << b;
+      EXPECT_EQ(std::memcmp(ranGenArray[b]->logRanNums, expected->logRanNums, sizeof expected->logRanNums), 0)
+          << b;
+    }
+    for (int b = numBatches; b < ranGenArraySize; ++b) EXPECT_EQ(ranGenArray[b], nullptr) << b;
+    destroyBatchGenerators();
+    EXPECT_EQ(ranGenArray, nullptr);
+    EXPECT_EQ(GlobalRandom::numLiveGenerators(), before);
+    destroyBatchGenerators();  // nothing left to destroy: no effect
   }
-  for (int b = 3; b < ranGenArraySize; ++b) EXPECT_EQ(ranGenArray[b], nullptr) << b;
-  destroyBatchGenerators();
-  EXPECT_EQ(ranGenArray, nullptr);
-  EXPECT_EQ(GlobalRandom::numLiveGenerators(), before);
-  destroyBatchGenerators();  // nothing left to destroy: no effect
 }
 
 // A lazily seeded generator serves the same values in the same order as one

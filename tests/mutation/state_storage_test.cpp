@@ -200,6 +200,45 @@ TEST(StateTables, RowsLieOneAfterTheOtherInOwnOrLentMemoryInEveryWidth) {
     }
 }
 
+// A table made in an arena's block, rows after it, is deleted like one of
+// the heap (by its owner's array): the block is not freed (a sanitized build
+// reports a free of memory malloc did not hand out) nor written past.
+TEST(StateTables, ATableMadeInLentMemoryLiesBeforeItsRowsAndFreesNothing) {
+  for (int bits : {2, 16}) {
+    SCOPED_TRACE(bits);
+    const int genes = 4;
+    const int sites = 9;
+    const size_t bytes = TLocusAsShortIntArray::blockBytes(genes, sites, bits);
+    EXPECT_GE(bytes, sizeof(TLocusAsShortIntArray) + TLocusAsShortIntArray::storageBytes(genes, sites, bits));
+    std::vector<std::max_align_t> storage(bytes / sizeof(std::max_align_t) + 2);
+    auto* block = reinterpret_cast<char*>(storage.data());
+    block[bytes] = 'x';
+    MY_TIArrayAsVector<TLocusAsShortIntArray> tables(2, 2);
+    tables.ownsItems = true;
+    TLocusAsShortIntArray* table = TLocusAsShortIntArray::makeInBlock(block, genes, sites, bits);
+    EXPECT_EQ(static_cast<void*>(table), block);
+    auto const* rows = static_cast<char const*>(table->rowAddress(0));
+    EXPECT_GE(rows, block + sizeof(TLocusAsShortIntArray));
+    EXPECT_EQ(rows + TLocusAsShortIntArray::storageBytes(genes, sites, bits), block + bytes);
+    for (int g = 0; g < genes; ++g)
+      for (int s = 0; s < sites; ++s) {
+        if (bits == 2) {
+          std::uint8_t* row = table->packedRow(g);
+          if (s % 4 == 0) row[s / 4] = 0;
+          row[s / 4] = static_cast<std::uint8_t>(row[s / 4] | ((g + s) % 4) << (2 * (s % 4)));
+        } else {
+          table->row(g)[s] = static_cast<TSiteState>(100 * g - s);
+        }
+      }
+    for (int g = 0; g < genes; ++g)
+      for (int s = 0; s < sites; ++s) ASSERT_EQ(table->state(g, s), bits == 2 ? (g + s) % 4 : 100 * g - s);
+    ASSERT_NE(tables.Add(table), 0);
+    ASSERT_NE(tables.Add(new TLocusAsShortIntArray(genes, sites, bits)), 0);  // one of the heap beside it
+    tables.Flush();
+    EXPECT_EQ(block[bytes], 'x') << "the table wrote past its block";
+  }
+}
+
 TEST(StateTables, EmptyTablesHaveNullRows) {
   TLocusAsShortIntArray own(3, 0);
   std::vector<std::max_align_t> storage(4);
@@ -210,6 +249,25 @@ TEST(StateTables, EmptyTablesHaveNullRows) {
 }
 
 // ---- site lists ----
+
+TEST(SiteLists, ALentListGrowsInTheArenaThatLentItsRoom) {
+  TStateArena arena;
+  TPolymSiteList list;
+  list.delta = 3;
+  auto* room = static_cast<TPolymSiteInfo*>(arena.allocate(2 * sizeof(TPolymSiteInfo)));
+  list.lend(room, 2, &arena);
+  for (int i = 0; i < 9; ++i) list.Add(TPolymSiteInfo{10 * i, DNA, static_cast<std::uint8_t>(i % 8)});
+  EXPECT_TRUE(list.isLent()) << "the larger rooms are lent by the arena";
+  EXPECT_NE(list.items, room);
+  EXPECT_GE(list.capacity, 9);
+  ASSERT_EQ(list.count, 9);
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(list[i].position, 10 * i);
+    EXPECT_EQ(list[i].nucleotideRow, i % 8);
+  }
+  auto const* after = static_cast<char const*>(arena.allocate(1));
+  EXPECT_GE(after, reinterpret_cast<char const*>(list.items + list.capacity)) << "the list's room is not handed out again";
+}
 
 TEST(SiteLists, ALentListMovesToItsOwnStorageWhenItOutgrowsTheRoom) {
   TStateArena arena;
@@ -264,11 +322,11 @@ TEST_F(StoredStates, TablesInTheArenaHoldTheSampledGenesStates) {
       TLocusAsShortIntArray const& table = *deme.loci[c];
       ASSERT_EQ(table.numSites, rig.ctx.polSites->count);
       EXPECT_EQ(table.stateBits, 2) << "DNA states take two bits each";
-      expected += TLocusAsShortIntArray::storageBytes(table.numGenes, table.numSites, 2);
+      expected += TLocusAsShortIntArray::blockBytes(table.numGenes, table.numSites, 2);
       for (int g = 0; g < table.numGenes; ++g)
         for (int s = 0; s < table.numSites; ++s) ASSERT_EQ(table.state(g, s), rig.state(rig.gene(d, g), s));
     }
-    EXPECT_GE(arena.used() - before, expected) << "the tables are in the arena";
+    EXPECT_GE(arena.used() - before, expected) << "the tables and their rows are in the arena";
     EXPECT_LE(arena.used() - before, expected + 2 * TStateArena::kAlign);
   }
 }
