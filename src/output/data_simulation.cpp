@@ -451,16 +451,18 @@ bool TDataSimulation::simulateBatches(int sim) {
   };
   // A batch's texts are formatted by the thread that simulated it, right
   // after, while its sites are still in the caches; but those of the last
-  // two batches per thread handed out are left to tasks of their own,
-  // handed out after every batch: a thread left without a batch to
-  // simulate while the other one still simulates its last (a batch takes
-  // 30 ms on workload 1, and the two rarely end together) formats them
-  // instead of waiting, and the last batch's two texts are formatted side
-  // by side. Tasks numBatches + 2 j and numBatches + 2 j + 1 format the
-  // texts of the (numBatches - numDeferred + j)-th batch handed out, once
-  // it is simulated.
+  // six batches per thread handed out (all of them with the default twelve
+  // batches on two threads) are left to tasks of their own, handed out after
+  // every batch: a thread left without a batch to simulate while the other
+  // one still simulates its last (a batch takes 30 ms on workload 1, the two
+  // rarely end together, and a batch's texts take under 3 ms) formats them
+  // instead of waiting, and the last batch's two texts are formatted side by
+  // side. Deferring two batches per thread instead left workload 1's -c 2
+  // 10 ms slower (medians of 20 runs). Tasks numBatches + 2 j and
+  // numBatches + 2 j + 1 format the texts of the (numBatches - numDeferred +
+  // j)-th batch handed out, once it is simulated.
   const int numBatches = static_cast<int>(batches_.size());
-  const int numDeferred = positionsByBatch ? std::min(numBatches, 2 * batchThreadCount(TSimSettings::numThreads)) : 0;
+  const int numDeferred = positionsByBatch ? std::min(numBatches, 6 * batchThreadCount(TSimSettings::numThreads)) : 0;
   std::unique_ptr<std::atomic<bool>[]> simulated(new std::atomic<bool>[static_cast<size_t>(numBatches)]());
   std::vector<char> succeeded(static_cast<size_t>(numBatches), 0);
   const int failures = runBatchesOnWorkers(numBatches + 2 * numDeferred, TSimSettings::numThreads, [&](int i) {

@@ -146,7 +146,10 @@ constexpr TPackedDigits kPackedDigits = makePackedDigits();
 
 // fillDnaChars for a packed row (2-bit states, always 0..3): a whole byte of
 // four sites at a time.
-void fillPackedDnaChars(char* out, std::uint8_t const* row, TPolymSiteInfo const* items, int count, bool asNumbers) {
+// Inlined in both callers, as when it had one: it runs for every chromosome
+// and gene (2 million times on workload 1).
+[[gnu::always_inline]] inline void fillPackedDnaChars(char* out, std::uint8_t const* row, TPolymSiteInfo const* items, int count,
+                                                      bool asNumbers) {
   const int whole = count / 4;  // bytes whose four sites are all in the list
   if (asNumbers) {
     for (int b = 0; b < whole; ++b) std::memcpy(out + 4 * b, kPackedDigits.text[row[b]], 4);
