@@ -1,5 +1,9 @@
 #include "output/data_simulation.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -201,6 +205,33 @@ bool simulateIndependentChroms(TDemeCollection& collection, TMutationContext& co
     if (c == range.first) context.arena->expect(context.arena->used() * static_cast<size_t>(range.size()));
   }
   return true;
+}
+
+// Moves the calling thread, worker number `thread` (from 1) of a parallel
+// region, to a processor of its own among those the process may use, and
+// lets it move freely again. This machine's two processors share no cache
+// the system knows of, so the workers woken at the start of a region were
+// often both put on the processor of the thread that woke them, and stayed
+// there together for 10 to 40 ms while the other one idled. Only where it
+// starts is chosen: the system may move it afterwards.
+void moveToOwnProcessor(int thread) {
+#if defined(__linux__)
+  cpu_set_t allowed;
+  if (thread < 1 || sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  const int count = CPU_COUNT(&allowed);
+  if (count < 2) return;
+  int wanted = (thread - 1) % count;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed) || wanted-- > 0) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) (void)sched_setaffinity(0, sizeof allowed, &allowed);
+    return;
+  }
+#else
+  (void)thread;
+#endif
 }
 
 // Appends the whole content of one temporary file to another.
@@ -465,7 +496,14 @@ bool TDataSimulation::simulateBatches(int sim) {
   const int numDeferred = positionsByBatch ? std::min(numBatches, 6 * batchThreadCount(TSimSettings::numThreads)) : 0;
   std::unique_ptr<std::atomic<bool>[]> simulated(new std::atomic<bool>[static_cast<size_t>(numBatches)]());
   std::vector<char> succeeded(static_cast<size_t>(numBatches), 0);
+  // Each worker starts on a processor of its own (moveToOwnProcessor), once.
+  const int threads = batchThreadCount(TSimSettings::numThreads);
+  std::unique_ptr<std::atomic<bool>[]> placed(new std::atomic<bool>[static_cast<size_t>(threads) + 1]());
   const int failures = runBatchesOnWorkers(numBatches + 2 * numDeferred, TSimSettings::numThreads, [&](int i) {
+    const int thread = batchThreadIndex();
+    if (threads > 1 && thread >= 1 && thread <= threads &&
+        !placed[static_cast<size_t>(thread)].exchange(true, std::memory_order_relaxed))
+      moveToOwnProcessor(thread);
     if (i >= numBatches) {
       const int k = numBatches - numDeferred + (i - numBatches) / 2;
       TBatch& batch = *batches_[static_cast<size_t>(order[static_cast<size_t>(k)])];
