@@ -304,15 +304,10 @@ int runVelmora(int argc, char** argv, std::ostream& out, std::ostream& err, TRun
   TBatchGeneratorsGuard batchGeneratorsGuard;
   TRunOutputFilesGuard runOutputFilesGuard;  // tree and MRCA files of a run that stops early
   createBatchGenerators(seed, TSimSettings::numBatches);
-  {
-    std::ofstream seedFile(kSeedFileName, std::ios::trunc);
-    seedFile << "Random generator seed :" << seed << "\n";
-    seedFile.close();
-    if (!seedFile) {
-      // The seed is what reproduces the run: a run without it must not look complete.
-      err << "Unable to write file \"" << kSeedFileName << "\"\n";
-      return 1;
-    }
+  if (!rewriteSmallFile(kSeedFileName, "Random generator seed :" + std::to_string(seed) + "\n")) {
+    // The seed is what reproduces the run: a run without it must not look complete.
+    err << "Unable to write file \"" << kSeedFileName << "\"\n";
+    return 1;
   }
   out << "\nRandom generator seed : " << seed << "\n";
 

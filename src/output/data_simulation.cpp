@@ -1,6 +1,7 @@
 #include "output/data_simulation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <new>
@@ -45,6 +46,7 @@ struct TDataSimulation::TBatch {
   bool tempFilesExist = false;               // the batch wrote its chromosomes to its temporary folder
   TBatchRecords records;                     // tree lines and MRCA rows, in chromosome order
   TTextFile positionLines;                   // the project's position lines of its chromosomes, when its worker wrote them
+  TDnaColumns dnaColumns;                    // the sample lines' characters of its chromosomes, when its worker wrote them
 };
 
 namespace {
@@ -327,26 +329,18 @@ int TDataSimulation::generateDataPerSimulation(TDataSimulationRequest const& req
       failReplicate();
       return VLM_FAILED(0);
     }
-    flushLoci();
   }
   if (spectra_ && !spectra_->commit()) {
     failReplicate();
     return VLM_FAILED(0);
   }
-  // The workers and the batches' storage are released side by side.
-  const int numWorkers = static_cast<int>(workers_.size());
-  (void)runBatchesOnWorkers(numWorkers + static_cast<int>(batches_.size()), TSimSettings::numThreads,
-                            [this, numWorkers](int i) {
-                              if (i < numWorkers)
-                                workers_[static_cast<size_t>(i)].reset();
-                              else
-                                batches_[static_cast<size_t>(i - numWorkers)].reset();
-                              return true;
-                            });
-  workers_.clear();
+  releaseStorage();
+  // The rest of the batches (their texts and records) side by side.
+  (void)runBatchesOnWorkers(static_cast<int>(batches_.size()), TSimSettings::numThreads, [this](int b) {
+    batches_[static_cast<size_t>(b)].reset();
+    return true;
+  });
   batches_.clear();
-  // And the site lists, each thread its share.
-  polSitesInfo.release(TSimSettings::numThreads);
   return 1;
 }
 
@@ -411,13 +405,20 @@ bool TDataSimulation::simulateBatches(int sim) {
   for (int d = 0; d < run_.numDemes; ++d)
     VLM_CHECK_MSG(run_.demes[d].loci.count == 0, "state tables of a replicate kept past its end");
 
-  // With several threads each batch formats the position lines of its own
-  // chromosomes for the project's site report as soon as they are simulated:
-  // they depend on nothing else, and the threads are kept busy until the
-  // last batch is done instead of doing that work after it.
+  // With several threads the workers format the position lines of each
+  // batch's chromosomes for the project's site report while the batches run
+  // (see below): they depend on nothing else, and the threads are kept busy
+  // until the last batch is done instead of doing that work after it.
   const bool positionsByBatch = project_ && !TSimSettings::printAllSites && !TSimSettings::SNPascertainment &&
                                 batchThreadCount(TSimSettings::numThreads) > 1 && batches_.size() > 1;
   positionLinesByBatch_ = false;
+  dnaColumnsByBatch_ = false;
+  // And the characters of the sample lines, when each gene's characters of a
+  // batch are long enough to be written from where they lie: the project is
+  // then only copied to the file once the batches are done, instead of being
+  // laid out first while one thread waits. Not with lines cut at a number of
+  // sites.
+  const bool columnsByBatch = positionsByBatch && TSimSettings::maxNumSNPs <= 0;
   // Batch b draws from its own generator (set in its collection), so the
   // division of batches among threads does not change the data. The largest
   // batches are handed out first: the last batch of a plan takes the rest of
@@ -429,7 +430,47 @@ bool TDataSimulation::simulateBatches(int sim) {
   std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
     return batches_[static_cast<size_t>(a)]->range.size() > batches_[static_cast<size_t>(b)]->range.size();
   });
-  const int failures = runBatchesOnWorkers(static_cast<int>(batches_.size()), TSimSettings::numThreads, [&](int i) {
+  // A batch's texts: the position lines (part 0) and the sample-line
+  // characters (part 1) of its chromosomes.
+  auto formatText = [&](TBatch& batch, int part) {
+    if (part == 0) {
+      // The room of the whole text at once (a line's header takes under 64
+      // characters, a position under 19 while it is formatted): grown step by
+      // step, the texts of a replicate of 10^5 chromosomes faulted in
+      // thousands of fresh pages; a room this large comes in huge pages.
+      size_t room = 0;
+      for (int c = batch.range.first; c < batch.range.last; ++c)
+        room += 64 + 19 * static_cast<size_t>(polSitesInfo[c].count);
+      batch.positionLines.reserve(room);
+      for (int c = batch.range.first; c < batch.range.last; ++c)
+        writePositionLines(batch.positionLines, polSitesInfo[c], c);
+    } else if (columnsByBatch && !batch.tempFilesExist) {
+      (void)formatDnaColumns(batch.dnaColumns, settings_, run_, batch.loci, polSitesInfo, batch.range,
+                             TTextFile::kKeptInPlace);
+    }
+  };
+  // A batch's texts are formatted by the thread that simulated it, right
+  // after, while its sites are still in the caches; but those of the last
+  // two batches per thread handed out are left to tasks of their own,
+  // handed out after every batch: a thread left without a batch to
+  // simulate while the other one still simulates its last (a batch takes
+  // 30 ms on workload 1, and the two rarely end together) formats them
+  // instead of waiting, and the last batch's two texts are formatted side
+  // by side. Tasks numBatches + 2 j and numBatches + 2 j + 1 format the
+  // texts of the (numBatches - numDeferred + j)-th batch handed out, once
+  // it is simulated.
+  const int numBatches = static_cast<int>(batches_.size());
+  const int numDeferred = positionsByBatch ? std::min(numBatches, 2 * batchThreadCount(TSimSettings::numThreads)) : 0;
+  std::unique_ptr<std::atomic<bool>[]> simulated(new std::atomic<bool>[static_cast<size_t>(numBatches)]());
+  std::vector<char> succeeded(static_cast<size_t>(numBatches), 0);
+  const int failures = runBatchesOnWorkers(numBatches + 2 * numDeferred, TSimSettings::numThreads, [&](int i) {
+    if (i >= numBatches) {
+      const int k = numBatches - numDeferred + (i - numBatches) / 2;
+      TBatch& batch = *batches_[static_cast<size_t>(order[static_cast<size_t>(k)])];
+      simulated[static_cast<size_t>(batch.index)].wait(false, std::memory_order_acquire);
+      if (succeeded[static_cast<size_t>(batch.index)]) formatText(batch, (i - numBatches) % 2);
+      return true;  // a failed batch is counted by its simulation
+    }
     TBatch& batch = *batches_[static_cast<size_t>(order[static_cast<size_t>(i)])];
     TWorker& worker = workerOfThisThread();
     enterBatch(worker, batch);
@@ -450,20 +491,20 @@ bool TDataSimulation::simulateBatches(int sim) {
     worker.recEngine->clearRecPositions();
     leaveBatch(worker, batch);
     batch.positionLines.clearText();
-    if (ok && positionsByBatch) {
-      // The room of the whole text at once (a line's header takes under 64
-      // characters, a position under 19 while it is formatted): grown step by
-      // step, the texts of a replicate of 10^5 chromosomes faulted in
-      // thousands of fresh pages; a room this large comes in huge pages.
-      size_t room = 0;
-      for (int c = batch.range.first; c < batch.range.last; ++c)
-        room += 64 + 19 * static_cast<size_t>(polSitesInfo[c].count);
-      batch.positionLines.reserve(room);
-      for (int c = batch.range.first; c < batch.range.last; ++c) writePositionLines(batch.positionLines, polSitesInfo[c], c);
+    batch.dnaColumns.ready = false;
+    if (ok && positionsByBatch && i < numBatches - numDeferred) {
+      formatText(batch, 0);
+      formatText(batch, 1);
     }
+    succeeded[static_cast<size_t>(batch.index)] = ok ? 1 : 0;
+    simulated[static_cast<size_t>(batch.index)].store(true, std::memory_order_release);
+    simulated[static_cast<size_t>(batch.index)].notify_all();
     return ok;
   });
   positionLinesByBatch_ = positionsByBatch && failures == 0;
+  dnaColumnsByBatch_ = columnsByBatch && failures == 0;
+  for (auto const& batch : batches_)
+    if (!batch->dnaColumns.ready) dnaColumnsByBatch_ = false;
   return failures == 0;
 }
 
@@ -597,6 +638,17 @@ bool TDataSimulation::gatherStateTables() {
   return true;
 }
 
+void TDataSimulation::releaseStorage() {
+  // The site lists first (each thread its share): their entries lie in the
+  // workers' arenas. Then the workers, side by side.
+  polSitesInfo.release(TSimSettings::numThreads);
+  (void)runBatchesOnWorkers(static_cast<int>(workers_.size()), TSimSettings::numThreads, [this](int i) {
+    workers_[static_cast<size_t>(i)].reset();
+    return true;
+  });
+  workers_.clear();
+}
+
 bool TDataSimulation::appendToBatchList(std::string const& projectName) {
   if (!request_.tvbList) return true;
   *request_.tvbList << projectName << "\n";
@@ -621,20 +673,24 @@ int TDataSimulation::writeDataToOutputFiles(int sim) {
   writer.tempFolder = tempFolderName(TSimSettings::workingDirectory, 0);
   if (positionLinesByBatch_)
     for (auto const& batch : batches_) writer.positionLines.push_back(&batch->positionLines);
+  if (dnaColumnsByBatch_)
+    for (auto const& batch : batches_) writer.dnaColumns.push_back(&batch->dnaColumns);
 
-  std::string projectName;  // once the project is complete
+  // The project's text is handed to the file first. With write-behind it is
+  // written while the genotype table and the spectra are written and the
+  // replicate's storage is freed (a serial copy of 90 MB into the page cache
+  // on workload 1 that the other threads waited for); it takes its name
+  // after them.
   if (project_) {
     TTextFile& os = *project_;
     os << "\n";
     if (!TSimSettings::printAllSites) writer.writePolSiteInfo(os, settings_.numChromosomes);
     if (!writer.writeDataToTavrinFile(os, request_.genotypic, err_)) return VLM_FAILED(0);
     writer.write_group_section_to_Tavrin_file(os);
-    if (!os.commit(err_)) return VLM_FAILED(0);
-    projectName = os.path();
-    project_.reset();
-    if (!appendToBatchList(projectName)) return VLM_FAILED(0);
+    os.handOver();
   }
 
+  std::string genotypesName;  // once the table is complete
   if (genotypes_) {
     if (fromTempFiles_) {
       // A table without its rows would look like a data set without sites.
@@ -643,16 +699,30 @@ int TDataSimulation::writeDataToOutputFiles(int sim) {
       genotypes_->discard();
     } else {
       writer.writeGenotypeTable(*genotypes_, request_.genotypic, err_);
-      if (!genotypes_->commit(err_)) {
-        // A replicate is written whole or not at all.
-        if (!projectName.empty()) std::remove(projectName.c_str());
-        return VLM_FAILED(0);
-      }
+      if (!genotypes_->commit(err_)) return VLM_FAILED(0);  // the unfinished project is removed with it
+      genotypesName = genotypes_->path();
     }
     genotypes_.reset();
   }
 
   if (spectra_ && !spectra_->writeReplicate(sim, polSitesInfo, chromLengths, fromTempFiles_)) return VLM_FAILED(0);
+
+  // Nothing reads the replicate's tables any more; after the last replicate
+  // nothing reads the site lists or needs the workers either.
+  flushLoci();
+  if (sim == request_.numSims - 1) releaseStorage();
+
+  if (project_) {
+    const bool committed = project_->commit(err_);
+    if (!committed) {
+      // A replicate is written whole or not at all.
+      if (!genotypesName.empty()) std::remove(genotypesName.c_str());
+      return VLM_FAILED(0);
+    }
+    const std::string projectName = project_->path();
+    project_.reset();
+    if (!appendToBatchList(projectName)) return VLM_FAILED(0);
+  }
 
   for (auto const& batch : batches_) {
     if (!appendBatchTrees(batch->records, err_)) return VLM_FAILED(0);

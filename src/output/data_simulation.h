@@ -83,7 +83,9 @@ public:
   // Builds replicate `sim` (0-based): opens its files, runs the batches,
   // merges them. Returns 1 or 0.
   [[nodiscard]] int generateTreeAndMutationsMultiThreaded(int sim);
-  // Writes the replicate's files and gives them their final names. Returns 1 or 0.
+  // Writes the replicate's files and gives them their final names, freeing
+  // the replicate's state tables on the way (flushLoci) and, after the last
+  // replicate, the workers and the site lists. Returns 1 or 0.
   [[nodiscard]] int writeDataToOutputFiles(int sim);
   // Deletes the state tables held by the run's demes.
   void flushLoci();
@@ -112,6 +114,9 @@ private:
   [[nodiscard]] bool gatherStateTables();
   [[nodiscard]] bool mergeTempFiles();
   void failReplicate();
+  // Frees the site lists and the workers with their arenas (not the
+  // batches' texts and records).
+  void releaseStorage();
   [[nodiscard]] bool appendToBatchList(std::string const& projectName);
 
   TSimSettings const& settings_;
@@ -131,6 +136,7 @@ private:
   std::vector<TRecPosInfo> recPositions_;  // recombination events of the replicate, in chromosome order
   bool anyRecombining_ = false;         // some chromosome of the replicate recombines
   bool positionLinesByBatch_ = false;   // each batch holds the project's position lines of its chromosomes
+  bool dnaColumnsByBatch_ = false;      // and the characters of its chromosomes in the sample lines
   int dataType_ = STANDARD;             // type written in the project header
 };
 

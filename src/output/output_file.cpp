@@ -75,11 +75,14 @@ void TTextBuffer::grow(size_t need) {
   capacity_ = capacity;
 }
 
-int TTextFile::writeBlock(char const* data, size_t size) const {
+namespace {
+
+// Writes size bytes at data to fd; returns 0 or the errno of the failure.
+int writeAllTo(int fd, char const* data, size_t size) {
   char const* p = data;
   size_t left = size;
   while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
+    const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -89,6 +92,22 @@ int TTextFile::writeBlock(char const* data, size_t size) const {
     left -= static_cast<size_t>(n);
   }
   return 0;
+}
+
+}  // namespace
+
+int TTextFile::writeBlock(char const* data, size_t size) const { return writeAllTo(fd_, data, size); }
+
+bool rewriteSmallFile(std::string const& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = writeAllTo(fd, text.data(), text.size()) == 0;
+  // A longer old text is cut off; devices and pipes have no length to cut.
+  struct stat info;
+  if (ok && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size != static_cast<off_t>(text.size()))
+    ok = ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+  if (::close(fd) != 0) ok = false;
+  return ok;
 }
 
 namespace {
@@ -202,8 +221,8 @@ void TTextFile::spill() {
       auto writeAll = [this] {
         int error = 0;
         for (auto& text : writingQueued_) {
-          if (error == 0) error = writeBlock(text->data(), text->size());
-          text.reset();
+          if (error == 0) error = writeBlock(text.data, text.size);
+          text.owned.reset();
         }
         writingQueued_.clear();
         return error != 0 ? error : writeBlock(writing_.data(), writing_.size());
@@ -212,7 +231,7 @@ void TTextFile::spill() {
         writer_ = std::thread([this, first, writeAll] {
           if (first) holdReplacedFile();
           writerError_ = writeAll();
-          if (writerError_ == 0) startWriteback();
+          if (writerError_ == 0 && replacedFd_ >= 0) startWriteback();
         });
       } catch (std::system_error const&) {  // no thread to be had: the block is written here
         errorCode_ = writeAll();
@@ -223,7 +242,7 @@ void TTextFile::spill() {
       // write that fails, so that it never ends in a torn line.
       const off_t before = appending_ ? ::lseek(fd_, 0, SEEK_END) : -1;
       for (auto const& text : queued_)  // taken while write-behind was on
-        if (errorCode_ == 0) errorCode_ = writeBlock(text->data(), text->size());
+        if (errorCode_ == 0) errorCode_ = writeBlock(text.data, text.size);
       queued_.clear();
       if (errorCode_ == 0) errorCode_ = writeBlock(text_.data(), text_.size());
       if (errorCode_ != 0 && before >= 0 && ::ftruncate(fd_, before) != 0) {
@@ -241,20 +260,12 @@ void TTextFile::take(TTextFile& other) {
     return;
   }
   if (writeBehind_ && !appending_ && errorCode_ == 0) {
-    // What came before goes first: copied to the queue when short, so that
-    // text_ keeps its room.
-    if (text_.size() > 0) {
-      auto before = std::make_unique<TTextBuffer>();
-      if (text_.size() < kBlockSize) {
-        before->append(text_.data(), text_.size());
-        text_.clear();
-      } else {
-        before->swap(text_);
-      }
-      queued_.push_back(std::move(before));
-    }
-    auto taken = std::make_unique<TTextBuffer>();
-    taken->swap(other.text_);
+    queueGatheredText();
+    TQueuedText taken;
+    taken.owned = std::make_unique<TTextBuffer>();
+    taken.owned->swap(other.text_);
+    taken.data = taken.owned->data();
+    taken.size = taken.owned->size();
     queued_.push_back(std::move(taken));
     return;
   }
@@ -262,6 +273,35 @@ void TTextFile::take(TTextFile& other) {
   text_.swap(other.text_);
   spill();
   other.clearText();
+}
+
+void TTextFile::queueGatheredText() {
+  if (text_.size() == 0) return;
+  // Copied when short, so that text_ keeps its room.
+  TQueuedText before;
+  before.owned = std::make_unique<TTextBuffer>();
+  if (text_.size() < kBlockSize) {
+    before.owned->append(text_.data(), text_.size());
+    text_.clear();
+  } else {
+    before.owned->swap(text_);
+  }
+  before.data = before.owned->data();
+  before.size = before.owned->size();
+  queued_.push_back(std::move(before));
+}
+
+void TTextFile::writeKept(std::string_view text) {
+  if (fd_ < 0 || !writeBehind_ || appending_ || errorCode_ != 0 || text.size() < kKeptInPlace) {
+    write(text);
+    lineDone();
+    return;
+  }
+  queueGatheredText();
+  TQueuedText kept;
+  kept.data = text.data();
+  kept.size = text.size();
+  queued_.push_back(std::move(kept));
 }
 
 bool TTextFile::flush() {

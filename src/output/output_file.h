@@ -160,6 +160,9 @@ public:
   }
   // Writes all gathered text to the file now. False once a write has failed.
   [[nodiscard]] bool flush();
+  // Hands all gathered text to the file: with write-behind the helper writes
+  // it while the caller goes on, and flush or commit waits for it.
+  void handOver() { spill(); }
 
   // Writes the rest, closes, and gives the file its final name. Returns false
   // after "Unable to write file \"<path>\" (<reason>)" on err; the file is
@@ -179,8 +182,14 @@ public:
   // without a copy. With write-behind such a text waits in a queue, written
   // by the helper ahead of the next block: the caller goes on at once.
   void take(TTextFile& other);
+  // Appends text that the caller keeps, unchanged and in place, until the
+  // file is flushed, committed or discarded. With write-behind a text of
+  // kKeptInPlace characters or more is queued as it lies and written by the
+  // helper from there, never copied into the file's own text.
+  void writeKept(std::string_view text);
 
   static constexpr size_t kBlockSize = 1 << 20;
+  static constexpr size_t kKeptInPlace = 64 << 10;
 
 private:
   void spill();
@@ -190,7 +199,8 @@ private:
   // will replace are dropped before the first block (else the final rename
   // evicts them), and the system is asked to start writing each block out
   // (else the rename over an existing file starts the writeback of the whole
-  // file). Both are hints: failures are ignored. The replaced file is also
+  // file; with no file to replace, asking held the end of the last block
+  // 2 to 4 ms). Both are hints: failures are ignored. The replaced file is also
   // kept open (replacedFd_) until after the rename: the rename then does not
   // free its blocks, which on a file system that discards freed blocks held
   // the rename of a 90 MB project 15 to 40 ms; the last close is left to a
@@ -207,10 +217,20 @@ private:
   void report(std::ostream& err) const;
   [[nodiscard]] bool openFile(std::string const& path, bool append, std::ostream& err);
 
+  // A text waiting for the helper: one the file owns (taken whole), or one
+  // its caller keeps (writeKept).
+  struct TQueuedText {
+    std::unique_ptr<TTextBuffer> owned;
+    char const* data = nullptr;
+    size_t size = 0;
+  };
+  // Moves the gathered text to the queue, so that what is queued next follows it.
+  void queueGatheredText();
+
   TTextBuffer text_;
   TTextBuffer writing_;   // block being written by writer_
-  std::vector<std::unique_ptr<TTextBuffer>> queued_;   // texts taken whole, to be written before text_
-  std::vector<std::unique_ptr<TTextBuffer>> writingQueued_;  // those writer_ writes before writing_
+  std::vector<TQueuedText> queued_;         // texts to be written before text_
+  std::vector<TQueuedText> writingQueued_;  // those writer_ writes before writing_
   std::thread writer_;    // helper thread of write-behind, joinable while a block is written
   int writerError_ = 0;   // errno of writer_'s block, read once it is joined
   bool writeBehind_ = false;
@@ -222,6 +242,13 @@ private:
   int errorCode_ = 0;     // errno of the first failure, 0 while all is well
   bool appending_ = false;
 };
+
+// Writes a small file whole, in place: opened without truncating, written,
+// then cut to the text's length. Truncating on opening frees the old text's
+// blocks first, which waited up to 11 ms for the file system's journal when
+// a run started just after the previous run's project had been removed.
+// Returns false (errno set) when the file cannot be opened or written.
+[[nodiscard]] bool rewriteSmallFile(std::string const& path, std::string_view text);
 
 // Name under which a file is written until it is complete.
 std::string partialFileName(std::string const& path);

@@ -442,6 +442,96 @@ bool TTavrinWriter::writeAllGeneSites(TTextFile& os, Gene& gene) {
   return gene.lineDone();
 }
 
+bool formatDnaColumns(TDnaColumns& columns, TSimSettings const& settings, TDemeCollection const& demes,
+                      std::vector<MY_TIArrayAsVector<TLocusAsShortIntArray>> const& tables,
+                      TPolymSiteLists const& sites, TBatchRange range, size_t minWidth) {
+  columns.ready = false;
+  columns.text.clear();
+  columns.width = 0;
+  bool allBlocksDna = settings.chromStructures.count > 0;
+  for (int s = 0; s < settings.chromStructures.count && allBlocksDna; ++s) {
+    TChromStructure const& cs = settings.chromStructures[s];
+    for (int b = 0; b < cs.blocks.count && allBlocksDna; ++b)
+      if (cs.blocks[b].dataType != DNA) allBlocksDna = false;
+  }
+  size_t width = 0;
+  for (int c = range.first; c < range.last; ++c) {
+    TPolymSiteList const& list = sites[c];
+    if (!allBlocksDna)
+      for (int i = 0; i < list.count; ++i)
+        if (list.items[i].dataType != DNA) return false;
+    width += static_cast<size_t>(list.count);
+  }
+  if (width < minWidth) return false;
+  size_t genes = 0;
+  for (int d = 0; d < demes.numDemes; ++d) {
+    const int n = demes.demes[d].sampleSize;
+    if (n <= 0) continue;
+    if (static_cast<size_t>(d) >= tables.size() || tables[static_cast<size_t>(d)].count < range.size()) return false;
+    genes += static_cast<size_t>(n);
+  }
+  const bool asNumbers = TSimSettings::OUTPUT_DNA_AS_SNP;
+  char* const text = columns.text.extend(genes * width);
+  unsigned notDigit = 0;
+  size_t firstGene = 0;  // of the deme, among every sampled gene
+  for (int d = 0; d < demes.numDemes; ++d) {
+    const int n = demes.demes[d].sampleSize;
+    if (n <= 0) continue;
+    MY_TIArrayAsVector<TLocusAsShortIntArray> const& deme = tables[static_cast<size_t>(d)];
+    size_t offset = 0;
+    for (int c = range.first; c < range.last; ++c) {
+      TPolymSiteList const& list = sites[c];
+      TLocusAsShortIntArray const* table = deme.items[c - range.first];
+      VLM_CHECK_MSG(table && table->numSites == list.count && n <= table->numGenes,
+                    "state table and site list of a chromosome differ");
+      const int count = list.count;
+      TPolymSiteInfo const* items = list.items;
+      for (int g = 0; g < n; ++g) {
+        char* out = text + (firstGene + static_cast<size_t>(g)) * width + offset;
+        if (table->stateBits == 2)
+          fillPackedDnaChars(out, table->packedRow(g), items, count, asNumbers);
+        else
+          notDigit |= withStatesOf(*table, g, [&](auto state) { return fillDnaChars(out, state, items, count, asNumbers); });
+      }
+      offset += static_cast<size_t>(count);
+    }
+    firstGene += static_cast<size_t>(n);
+  }
+  if (notDigit != 0) {
+    columns.text.clear();
+    return false;
+  }
+  columns.width = width;
+  columns.ready = true;
+  return true;
+}
+
+bool TTavrinWriter::printDnaColumnsForTavrin(TTextFile& os, int demeIndex, int genotypic) {
+  if (dnaColumns.empty() || (TSimSettings::SNPascertainment && ascertainedSites) || TSimSettings::maxNumSNPs > 0 ||
+      TSimSettings::printAllSites || fromTempFiles)
+    return false;
+  size_t total = 0;
+  for (TDnaColumns const* columns : dnaColumns) {
+    if (!columns->ready) return false;
+    total += columns->width;
+  }
+  if (total == 0) return false;  // the lines show a placeholder
+  VLM_CHECK_MSG(static_cast<int64_t>(total) == totalSites(), "the formatted sample lines miss some sites");
+  size_t firstGene = 0;  // of the deme, among every sampled gene
+  for (int d = 0; d < demeIndex; ++d)
+    if (demes.demes[d].sampleSize > 0) firstGene += static_cast<size_t>(demes.demes[d].sampleSize);
+  int individual = 0;
+  for (int g = 0; g < demes.demes[demeIndex].sampleSize; ++g) {
+    writeLabel(os, demeIndex, g, genotypic, individual);
+    const size_t gene = firstGene + static_cast<size_t>(g);
+    for (TDnaColumns const* columns : dnaColumns)
+      os.writeKept(std::string_view(columns->text.data() + gene * columns->width, columns->width));
+    os.put('\n');
+    os.lineDone();
+  }
+  return true;
+}
+
 bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int genotypic) {
   TDeme const& deme = demes.demes[demeIndex];
   if ((TSimSettings::SNPascertainment && ascertainedSites) || TSimSettings::maxNumSNPs > 0) return false;
@@ -607,6 +697,7 @@ void TTavrinWriter::printDataForTavrin(TTextFile& os, int const& demeIndex, int 
   TDeme const& deme = demes.demes[demeIndex];
   if (deme.loci.count == 0) return;
   VLM_CHECK_MSG(deme.loci.count >= sites.numLists, "a deme without the state table of every chromosome");
+  if (printDnaColumnsForTavrin(os, demeIndex, genotypic)) return;
   if (printDnaDataForTavrin(os, demeIndex, genotypic)) return;
   const bool filtered = (TSimSettings::SNPascertainment && ascertainedSites) || TSimSettings::maxNumSNPs > 0;
   const int numChromosomes = sites.numLists;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "coalescent/deme_collection.h"
+#include "core/batch_runner.h"
 #include "core/random.h"
 #include "input/model_records.h"
 #include "input/sim_settings.h"
@@ -44,6 +45,26 @@ void write_Tavrin_sample_footer(TTextFile& os);
 // The header row of a genotype table (columns per individual with -g, per gene without).
 void writeGenotypeTableHeader(TDemeCollection const& demes, TTextFile& os, int const& genotypic);
 
+// The characters of the DNA sites of a run of consecutive chromosomes, for
+// every sampled gene: demes in order, each deme's genes in order, gene k's
+// characters at [k width, (k + 1) width). A sample line of the project is
+// its label followed by its characters of every run, run after run.
+struct TDnaColumns {
+  TTextBuffer text;
+  size_t width = 0;    // sites of the run's chromosomes
+  bool ready = false;  // text holds the run's characters
+};
+
+// Fills columns with chromosomes [range.first, range.last); tables[d] holds
+// deme d's state table of each of them, from range.first on. Returns false,
+// columns not ready, when the run has fewer than minWidth sites, a site is
+// not DNA or a state has no one-character text. Whether the lines may be
+// written from columns at all (SNP ascertainment, cut lines, every position,
+// no site) is the writer's to decide.
+[[nodiscard]] bool formatDnaColumns(TDnaColumns& columns, TSimSettings const& settings, TDemeCollection const& demes,
+                                    std::vector<MY_TIArrayAsVector<TLocusAsShortIntArray>> const& tables,
+                                    TPolymSiteLists const& sites, TBatchRange range, size_t minWidth);
+
 class TTavrinWriter {
 public:
   TSimSettings const& settings;               // NOT OWNED: options and chromosome structures
@@ -59,6 +80,12 @@ public:
   // them all, in order, formatted beforehand (by the threads that simulated
   // them); empty when the report formats them itself. Not with ascertainment.
   std::vector<TTextFile*> positionLines;
+  // NOT OWNED: the sample lines' characters of consecutive runs of
+  // chromosomes covering them all, in order, formatted beforehand (by the
+  // threads that simulated them); empty when the writer fills the lines.
+  // They stay in place until the project is committed: the file writes them
+  // from there.
+  std::vector<TDnaColumns const*> dnaColumns;
 
   TTavrinWriter(TSimSettings const& s, TDemeCollection const& d, TPolymSiteLists const& l, GlobalRandom& ran)
       : settings(s), demes(d), sites(l), placeholderRandom(ran) {}
@@ -107,6 +134,9 @@ private:
   // printDataForTavrin for DNA-only data without ascertainment or line cut.
   // Returns false (nothing written) when the data are not of that kind.
   [[nodiscard]] bool printDnaDataForTavrin(TTextFile& os, int demeIndex, int genotypic);
+  // The same lines from dnaColumns. Returns false (nothing written) when
+  // there are none or the lines are not of that kind.
+  [[nodiscard]] bool printDnaColumnsForTavrin(TTextFile& os, int demeIndex, int genotypic);
   // The data of one line, site by site, from a gene's states in memory or
   // its temporary file (Gene, see the .cpp): every site, or only the
   // ascertained ones and at most maxNumSNPs of them. False after a message

@@ -48,6 +48,17 @@ ModelText recombiningModel() {
   return m;
 }
 
+// Chromosomes of tens of thousands of sites each: with two threads every
+// batch formats its characters of the sample lines, which the project then
+// writes from where they lie.
+ModelText longChromosomesModel() {
+  ModelText m = structuredModel();
+  m.samples = {4, 2, 2};
+  m.chromosomes = 4;
+  m.blocks = {"DNA 100000 0 2e-5 0.33"};
+  return m;
+}
+
 class ThreadCount : public VelmoraRun, public ::testing::WithParamInterface<char const*> {
 protected:
   void expectSameFilesWithOneAndTwoThreads(ModelText const& model, std::string const& options) {
@@ -62,7 +73,7 @@ protected:
       files[threads - 1] = filesUnder(where / "m");
     }
     ASSERT_EQ(files[0].size(), files[1].size());
-    for (char const* name : {"m_1_1.tvp", "m_1_3.tvp", "m_1.tvb", "m_1_true_trees.trees", "m_1_mut_trees.trees",
+    for (char const* name : {"m_1_1.tvp", "m_1_2.tvp", "m_1.tvb", "m_1_true_trees.trees", "m_1_mut_trees.trees",
                              "m_mrca.txt"})
       EXPECT_EQ(files[0].count(name), 1u) << name;
     for (auto const& [name, text] : files[0]) {
@@ -80,6 +91,15 @@ TEST_P(ThreadCount, DoesNotChangeAnyFile) {
 TEST_P(ThreadCount, DoesNotChangeAnyFileOfRecombiningChromosomes) {
   expectSameFilesWithOneAndTwoThreads(recombiningModel(), std::string("-n 3 -r 78 -B 4 -q -T -G --recordMRCA ") + GetParam());
 }
+
+class LongLinesThreadCount : public ThreadCount {};
+
+TEST_P(LongLinesThreadCount, DoesNotChangeAnyFile) {
+  expectSameFilesWithOneAndTwoThreads(longChromosomesModel(), std::string("-n 2 -r 77 -B 2 -q -T -G --recordMRCA ") + GetParam());
+}
+
+// Letters and digits, genes alone and in pairs.
+INSTANTIATE_TEST_SUITE_P(Lines, LongLinesThreadCount, ::testing::Values("", "-s 0 -g -p"));
 
 // In memory, and through the temporary files (-k 3); whole sequences draw
 // their placeholders from the main generator after the merge.

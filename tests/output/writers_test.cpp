@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -147,6 +148,35 @@ public:
     EXPECT_TRUE(w.writeDataToTavrinFile(os, genotypic, err)) << err.str();
     w.write_group_section_to_Tavrin_file(os);
     return std::string(os.text());
+  }
+
+  // The same project with the sample lines taken from columns formatted for
+  // each run of chromosomes (runs cover every chromosome, in order), as the
+  // batches of a run of several threads format them.
+  std::string projectFromColumns(int genotypic, std::vector<TBatchRange> const& runs,
+                                 std::vector<std::unique_ptr<TDnaColumns>>& columns) {
+    store();
+    columns.clear();
+    for (TBatchRange run : runs) {
+      // Each deme's tables of the run, as a batch holds them (not owned here).
+      std::vector<MY_TIArrayAsVector<TLocusAsShortIntArray>> tables(static_cast<size_t>(demes.numDemes));
+      for (int d = 0; d < demes.numDemes; ++d)
+        if (demes.demes[d].sampleSize > 0)
+          for (int c = run.first; c < run.last; ++c) tables[static_cast<size_t>(d)].Add(demes.demes[d].loci[c]);
+      columns.push_back(std::make_unique<TDnaColumns>());
+      EXPECT_TRUE(formatDnaColumns(*columns.back(), model.settings, demes, tables, lists, run, 0));
+    }
+    TTextFile os;
+    TTavrinWriter w = writer();
+    for (auto const& c : columns) w.dnaColumns.push_back(c.get());
+    std::ostringstream err;
+    EXPECT_TRUE(w.writeDataToTavrinFile(os, genotypic, err)) << err.str();
+    return std::string(os.text());
+  }
+  // The sample blocks of a project (from the first one to the structure section).
+  static std::string sampleBlocks(std::string const& project) {
+    const size_t from = project.find("\t\tSampleName=");
+    return project.substr(from, project.find("\n[[Structure]]") - from);
   }
 
   std::string genotypeTable(int genotypic, std::ostream& err) {
@@ -320,6 +350,64 @@ TEST_F(WithOutputDefaults, DnaAsNumbersAndTheMaximumNumberOfSites) {
     EXPECT_EQ(table.size(), 1u + (maxSNPs == 0 ? 7u : 5u) + 1u);
     EXPECT_EQ(table.back(), "");
   }
+}
+
+// The batches of a run of several threads format the characters of their
+// chromosomes in the sample lines: the lines assembled from them, run after
+// run, are those written from the tables, letters or digits, genes alone or
+// in pairs, a deme without sample and a chromosome without site included.
+TEST_F(WithOutputDefaults, SampleLinesFromColumnsOfRunsOfChromosomesAreThoseOfTheTables) {
+  for (bool asNumbers : {false, true})
+    for (int genotypic : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "as numbers " << asNumbers << ", genotypic " << genotypic);
+      TSimSettings::OUTPUT_DNA_AS_SNP = asNumbers;
+      Replicate r({1000, 1000, 1000}, {4, 0, 2}, {{DNA, 30}}, 4);
+      for (int c : {0, 1, 3})
+        for (int i = 0; i < 3 + c; ++i) {
+          r.addSite(c, 2 * i + c, (i + c) % 6);
+          r.setStates(0, c, i, {(i + c) % 4, 0, 3 - i % 4, (c * i) % 4});
+          r.setStates(2, c, i, {(i * 3) % 4, 1});
+        }
+      const std::string fromTables = Replicate::sampleBlocks(r.project(genotypic, 0));
+      std::vector<std::unique_ptr<TDnaColumns>> columns;
+      std::string lines = r.projectFromColumns(genotypic, {{0, 1}, {1, 3}, {3, 4}}, columns);
+      EXPECT_EQ(lines, fromTables);
+      // Each run holds each sampled gene's characters of its chromosomes:
+      // the second run (chromosomes 2 and 3, 4 + 0 sites), second gene of deme 3.
+      ASSERT_EQ(columns.size(), 3u);
+      EXPECT_EQ(columns[1]->width, 4u);
+      const std::vector<std::string> data = Replicate::dataLines(fromTables);
+      ASSERT_EQ(data.size(), 6u);
+      EXPECT_EQ(std::string(columns[1]->text.data() + 5 * 4, 4), data[5].substr(3, 4));
+      // And the lines are taken from them.
+      for (auto& c : columns) std::memset(c->text.data(), 'N', c->text.size());
+      TTextFile os;
+      TTavrinWriter w = r.writer();
+      for (auto const& c : columns) w.dnaColumns.push_back(c.get());
+      std::ostringstream err;
+      ASSERT_TRUE(w.writeDataToTavrinFile(os, genotypic, err));
+      EXPECT_EQ(Replicate::dataLines(std::string(os.text())), std::vector<std::string>(6, std::string(13, 'N')));
+    }
+}
+
+// Columns are refused (and the lines then filled from the tables) for a run
+// narrower than asked or holding a site that is not DNA.
+TEST_F(WithOutputDefaults, ColumnsAreRefusedForNarrowRunsAndOtherTypes) {
+  Replicate r({1000}, {2}, {{DNA, 10}, {MICROSAT, 2}}, 2);
+  r.addSite(0, 1, 0);
+  r.addSite(0, 4, 0);
+  r.addSite(1, 3, 0);
+  r.addSite(1, 10, 0, MICROSAT);
+  r.store();
+  std::vector<MY_TIArrayAsVector<TLocusAsShortIntArray>> tables(1);
+  for (int c = 0; c < 2; ++c) tables[0].Add(r.demes.demes[0].loci[c]);
+  TDnaColumns columns;
+  EXPECT_TRUE(formatDnaColumns(columns, r.model.settings, r.demes, tables, r.lists, {0, 1}, 2));
+  EXPECT_TRUE(columns.ready);
+  EXPECT_FALSE(formatDnaColumns(columns, r.model.settings, r.demes, tables, r.lists, {0, 1}, 3));
+  EXPECT_FALSE(columns.ready);
+  EXPECT_FALSE(formatDnaColumns(columns, r.model.settings, r.demes, tables, r.lists, {0, 2}, 0));
+  EXPECT_FALSE(columns.ready);
 }
 
 // -S: every position of the chromosome, placeholders between the sites.
@@ -626,6 +714,52 @@ TEST_F(WithOutputDefaults, TextFileWrittenBehindHoldsEveryBlockInOrder) {
   EXPECT_FALSE(fs::exists(partialFileName(name.string())));
   EXPECT_TRUE(readFile(name) == expected);
   EXPECT_EQ(err.str(), "");
+}
+
+// Texts kept by the caller are written in their place among the others,
+// long ones from where they lie when written behind, short ones copied.
+TEST_F(WithOutputDefaults, TextFileWritesKeptTextsInOrder) {
+  for (bool behind : {true, false}) {
+    SCOPED_TRACE(testing::Message() << "written behind " << behind);
+    const fs::path name = folder / "kept.tvp";
+    const std::string longText(TTextFile::kKeptInPlace + 3, 'k');
+    const std::string shortText(10, 's');
+    std::string expected;
+    std::ostringstream err;
+    TTextFile f;
+    f.setWriteBehind(behind);
+    ASSERT_TRUE(f.open(name.string(), err));
+    for (int i = 0; i < 40; ++i) {  // past two blocks
+      const std::string line = std::to_string(i) + "\t";
+      f << line;
+      f.writeKept(i % 3 == 0 ? shortText : longText);
+      f << "\n";
+      f.lineDone();
+      expected += line + (i % 3 == 0 ? shortText : longText) + "\n";
+    }
+    f.handOver();
+    f << "end\n";
+    expected += "end\n";
+    ASSERT_TRUE(f.commit(err));
+    EXPECT_TRUE(readFile(name) == expected);
+    EXPECT_EQ(err.str(), "");
+  }
+}
+
+// A small file rewritten in place holds the new text only, shorter or
+// longer than the old one; a device that takes nothing or a folder in the
+// way is a failure.
+TEST_F(WithOutputDefaults, SmallFileIsRewrittenWhole) {
+  const fs::path name = folder / "seed.txt";
+  for (std::string text : {"Random generator seed :123456789\n", "Random generator seed :7\n",
+                           "Random generator seed :12345678901\n"}) {
+    ASSERT_TRUE(rewriteSmallFile(name.string(), text));
+    EXPECT_EQ(readFile(name), text);
+  }
+  fs::create_symlink("/dev/full", folder / "full.txt");
+  EXPECT_FALSE(rewriteSmallFile((folder / "full.txt").string(), "text\n"));
+  fs::create_directory(folder / "folder.txt");
+  EXPECT_FALSE(rewriteSmallFile((folder / "folder.txt").string(), "text\n"));
 }
 
 // Over an existing file, written behind or not: texts taken one after the
