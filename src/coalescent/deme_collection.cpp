@@ -134,7 +134,6 @@ TDemeCollection& TDemeCollection::operator=(TDemeCollection const& other) {
 
   // The tree: same nodes, pointers re-pointed into this copy.
   if (other.tree.nodes.count > 0) {
-    if (tree.nodes.count != other.tree.nodes.count) tree.nodes.allocate(other.tree.nodes.count);
     tree.nodes.copyVecTreeForRecs(other.tree.nodes, tree);
   } else {
     tree.deleteNodes();

@@ -116,7 +116,7 @@ int* TVecNodes::poolCounts() const {
 
 void TVecNodes::allocate(int n) { allocate(n, poolCountsSize()); }
 
-void TVecNodes::allocate(int n, int stride) {
+void TVecNodes::allocateUninitialised(int n, int stride) {
   deleteNodes();
   if (n <= 0) return;
   static_assert(sizeof(TNode) % alignof(int) == 0, "count slots follow the nodes");
@@ -127,6 +127,12 @@ void TVecNodes::allocate(int n, int stride) {
   capacity = n;
   count = n;
   stride_ = stride;
+}
+
+void TVecNodes::allocate(int n, int stride) {
+  allocateUninitialised(n, stride);
+  if (n <= 0) return;
+  const size_t slots = static_cast<size_t>(n) * static_cast<size_t>(stride);
   int* const counts = poolCounts();
   std::memset(counts, 0, sizeof(int) * slots);
   for (int i = 0; i < n; ++i) {
@@ -157,16 +163,18 @@ TNode* TVecNodes::getNextNode() {
 }
 
 void TVecNodes::copyVecTreeForRecs(TVecNodes const& source, TTree const& tree) {
-  if (capacity != source.capacity || stride_ != source.stride_) {
-    deleteNodes();
-    if (source.capacity > 0) allocate(source.capacity, source.stride_);
-  }
+  // A store made for the copy is not initialised first: it takes every node
+  // of the source, those beyond count too (at n = 10000 the nodes of a
+  // thread's copy were written twice, 2.4 MB each time).
+  const bool fresh = capacity != source.capacity || stride_ != source.stride_;
+  if (fresh) allocateUninitialised(source.capacity, source.stride_);
   count = source.count;
-  if (count == 0) return;
+  const int copied = fresh ? capacity : count;
+  if (copied == 0) return;
   // One copy of the block, then the pointers of every node fixed.
   static_assert(std::is_trivially_copyable_v<TNode>);
-  std::memcpy(static_cast<void*>(nodes), source.nodes, sizeof(TNode) * static_cast<size_t>(count));
-  std::memcpy(poolCounts(), source.poolCounts(), sizeof(int) * static_cast<size_t>(count) * static_cast<size_t>(stride_));
+  std::memcpy(static_cast<void*>(nodes), source.nodes, sizeof(TNode) * static_cast<size_t>(copied));
+  std::memcpy(poolCounts(), source.poolCounts(), sizeof(int) * static_cast<size_t>(copied) * static_cast<size_t>(stride_));
   TNode* const target = tree.nodes.nodes;
   const int targetCount = tree.nodes.count;
   auto repoint = [target, targetCount](TNode* p) -> TNode* {
@@ -174,7 +182,7 @@ void TVecNodes::copyVecTreeForRecs(TVecNodes const& source, TTree const& tree) {
     return (p->index >= 0 && p->index < targetCount) ? &target[p->index] : nullptr;
   };
   int* const counts = poolCounts();
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < copied; ++i) {
     TNode& node = nodes[i];
     node.desc1 = repoint(node.desc1);
     node.desc2 = repoint(node.desc2);

@@ -119,6 +119,8 @@ public:
 
 private:
   void allocate(int n, int stride);
+  // The store of allocate(n, stride), its nodes and counts left unwritten.
+  void allocateUninitialised(int n, int stride);
   int* poolCounts() const;  // the count slots, after the nodes in the block
 
   void* block_ = nullptr;   // OWNED: the nodes, then capacity x stride_ ints
