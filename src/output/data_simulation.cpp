@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <iostream>
 #include <new>
 #include <ostream>
 #include <utility>
 
 #include "core/errors.h"
 #include "core/interrupt.h"
+#include "core/messages.h"
 #include "input/folders.h"
 #include "output/output_file.h"
 #include "output/tavrin_writer.h"
@@ -103,12 +103,10 @@ int chromosomeDataType(TChromStructure const& cs) {
   return cs.numBlocks > 0 ? cs.blocks[0].dataType : STANDARD;
 }
 
-void reportChromosomeFailure(int chromosome) {
-#pragma omp critical
-  {
-    std::cerr << "Unable to build coalescent tree for chromosome " << chromosome << "\n";
-    std::cerr.flush();
-  }
+// Through the batch's sink, which writes each message whole: batches on
+// other threads may report at the same time.
+void reportChromosomeFailure(TDemeCollection& collection, int chromosome) {
+  collection.messages->error() << "Unable to build coalescent tree for chromosome " << chromosome << "\n";
 }
 
 // Chromosomes of one batch, in order. Returns false after a message.
@@ -153,14 +151,12 @@ bool simulateIndependentChroms(TDemeCollection& collection, TMutationContext& co
     } else if (TSimSettings::SNPascertainment && chromosomeDataType(cs) == DNA) {
       status = context.buildTreeUnderAscertainment(settings.demeSizes, settings.growthRates);
     } else {
-      if (TSimSettings::SNPascertainment) {
-#pragma omp critical
-        std::cerr << "\nImpossible to simulate ascertainment on non-SNP or non-DNA data\n";
-      }
+      if (TSimSettings::SNPascertainment)
+        collection.messages->error() << "\nImpossible to simulate ascertainment on non-SNP or non-DNA data\n";
       status = collection.buildTreeNoRecContinousTime();
     }
     if (status != 1) {
-      reportChromosomeFailure(c);
+      reportChromosomeFailure(collection, c);
       return false;
     }
 
@@ -180,7 +176,7 @@ bool simulateIndependentChroms(TDemeCollection& collection, TMutationContext& co
         };
       placed = recWalk.sprinkleMutationsRec(settings, structure, output);
       if (placed == kSprinkleFailed) {
-        reportChromosomeFailure(c);
+        reportChromosomeFailure(collection, c);
         return false;
       }
     } else {
