@@ -25,7 +25,32 @@ constexpr std::size_t roundUpToHugePages(std::size_t bytes) {
 // A block of `bytes` bytes, a whole number of huge pages, aligned to them and
 // backed by them where the kernel can (uninitialised), or null when there is
 // no memory. Released by std::free or releaseLargeBlock.
+//
+// Huge pages are cheap only while the kernel has them at hand. On the
+// virtual machines the program runs on, memory a process gives back is
+// returned to the host about two seconds later, and a huge page faulted in
+// from such memory took 5 ms (about 2.5 ms per MB) where a recycled one took
+// 0.05 ms; 4 KiB pages cost about 0.4 ms per MB either way. A run started
+// after a pause (every run a user starts by hand) then spent most of its
+// system time faulting in huge pages: workload 1 of the benchmarks took
+// 0.68 s against 0.48 s without them, n = 10000 genes on 5 chromosomes 56 ms
+// against 18 ms, while runs started back to back were 10 to 35% faster with
+// them. So the first huge page of each block is faulted in here and timed:
+// once slow ones are common (see large_blocks.cpp), the rest of that block
+// and every later block go without huge pages.
 [[nodiscard]] void* allocateHugePages(std::size_t bytes);
+// False once huge pages were slow to come (allocateHugePages): asking for
+// more would only cost time.
+[[nodiscard]] bool hugePagesWorthAsking();
+// The rule allocateHugePages keeps, after `blocks` blocks of which the first
+// huge page of `slowBlocks` was slow. Runs started back to back find most
+// huge pages recycled, with now and then a slow one (1 in 34 blocks of a
+// two-thread run on workload 1); a run started after a pause finds every one
+// slow. Huge pages stay worth asking while slow ones are rare: one block in
+// five at 5 ms against 0.05 ms costs as much as 4 KiB pages would. Two slow
+// blocks are needed to turn them off, so that a lone slow one early in a run
+// does not.
+[[nodiscard]] bool hugePagesStayWorthAsking(int blocks, int slowBlocks);
 
 // A block of at least `bytes` bytes (64-byte aligned, uninitialised), or null
 // when there is no memory. Released by releaseLargeBlock.

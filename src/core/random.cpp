@@ -581,7 +581,9 @@ void destroyBatchGenerators() {
 void adviseBatchGenerators(int numBatches) {
   VLM_CHECK_MSG(!inParallelRegion(), "batch generators are advised outside parallel regions");
   const int used = std::clamp(numBatches, 0, numBlockGenerators);
-  if (generatorsOnHugePages || kGeneratorStride * static_cast<std::size_t>(used) < kHugePageBytes / 4) return;
+  if (generatorsOnHugePages || kGeneratorStride * static_cast<std::size_t>(used) < kHugePageBytes / 4 ||
+      !hugePagesWorthAsking())
+    return;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   // Each generator made at start-up touched a 4 KiB page (its fields), and a
   // range with a page in it is not given a huge page. So generators not drawn
@@ -589,9 +591,8 @@ void adviseBatchGenerators(int numBatches) {
   // generators drawn from (an earlier iteration) stay where they are.
   for (int b = 0; b < numBlockGenerators; ++b)
     if (!ranGenArray[b]->firstBlocksPending) return;
-  void* block = std::aligned_alloc(kHugePageBytes, generatorBlockBytes(numBlockGenerators));
+  void* block = allocateHugePages(generatorBlockBytes(numBlockGenerators));
   if (!block) return;
-  (void)madvise(block, generatorBlockBytes(numBlockGenerators), MADV_HUGEPAGE);
   for (int b = 0; b < numBlockGenerators; ++b) ranGenArray[b]->~GlobalRandom();
   std::free(generatorBlock);
   generatorBlock = block;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -54,5 +55,39 @@ TEST(ScratchPool, ArraysSizedTogetherShareOneBlockWithoutOverlapping) {
     std::swap(b, d);
     EXPECT_EQ(d.data(), bData);
     EXPECT_EQ(b, (TScratchVector<int>(5, 9, TScratchAllocator<int>(pool))));
+  }
+}
+
+// Huge pages are given up when slow ones are common, not for one slow page:
+// a run started after a pause turns them off at its second block, a run that
+// meets a slow page now and then keeps them.
+TEST(HugePages, AreGivenUpOnlyWhenSlowOnesAreCommon) {
+  struct Case {
+    int blocks, slowBlocks;
+    bool stay;
+  };
+  for (Case const c : {Case{1, 0, true}, Case{1, 1, true}, Case{2, 2, false}, Case{3, 2, false},
+                       Case{34, 1, true}, Case{10, 2, true}, Case{9, 2, false}, Case{100, 20, true},
+                       Case{100, 21, false}}) {
+    SCOPED_TRACE(testing::Message() << c.blocks << " blocks, " << c.slowBlocks << " slow");
+    EXPECT_EQ(hugePagesStayWorthAsking(c.blocks, c.slowBlocks), c.stay);
+  }
+}
+
+// Whether or not the kernel backs it with huge pages, a block is aligned to
+// them and every byte
+// of it can be written and read back (its first byte was written when it was
+// made).
+TEST(HugePages, BlocksAreAlignedAndWhole) {
+  for (size_t pages : {size_t{1}, size_t{3}}) {
+    const size_t bytes = pages * kHugePageBytes;
+    std::unique_ptr<void, TLargeBlockDeleter> block(allocateHugePages(bytes));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.get()) % kHugePageBytes, 0u);
+    auto* bytesOf = static_cast<unsigned char*>(block.get());
+    for (size_t i = 0; i < bytes; i += 4096) bytesOf[i] = static_cast<unsigned char>(i / 4096);
+    bytesOf[bytes - 1] = 0xAB;
+    for (size_t i = 0; i < bytes; i += 4096) ASSERT_EQ(bytesOf[i], static_cast<unsigned char>(i / 4096));
+    EXPECT_EQ(bytesOf[bytes - 1], 0xAB);
   }
 }
