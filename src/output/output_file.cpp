@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -78,11 +79,18 @@ void TTextBuffer::grow(size_t need) {
 namespace {
 
 // Writes size bytes at data to fd; returns 0 or the errno of the failure.
+// Larger writes let the file system cache a file in 2 MiB pages, which on
+// the virtual machines the program runs on must often be brought back from
+// the host first: a 93 MB project written 2 MiB at a time into a fresh file
+// took 220 ms after a pause, against 16 ms 1 MiB at a time (and 16 ms for
+// both back to back).
+constexpr size_t kLargestWrite = size_t{1} << 20;
+
 int writeAllTo(int fd, char const* data, size_t size) {
   char const* p = data;
   size_t left = size;
   while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
+    const ssize_t n = ::write(fd, p, std::min(left, kLargestWrite));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
