@@ -78,14 +78,14 @@ void TTextBuffer::grow(size_t need) {
 
 namespace {
 
-// Writes size bytes at data to fd; returns 0 or the errno of the failure.
-// Larger writes let the file system cache a file in 2 MiB pages, which on
-// the virtual machines the program runs on must often be brought back from
-// the host first: a 93 MB project written 2 MiB at a time into a fresh file
-// took 220 ms after a pause, against 16 ms 1 MiB at a time (and 16 ms for
-// both back to back).
+// The most one write hands to the system. Larger writes let the file system
+// cache a file in 2 MiB pages, which on the virtual machines the program
+// runs on must often be brought back from the host first: a 93 MB project
+// written 2 MiB at a time into a fresh file took 220 ms after a pause,
+// against 16 ms 1 MiB at a time (and 16 ms for both back to back).
 constexpr size_t kLargestWrite = size_t{1} << 20;
 
+// Writes size bytes at data to fd; returns 0 or the errno of the failure.
 int writeAllTo(int fd, char const* data, size_t size) {
   char const* p = data;
   size_t left = size;
