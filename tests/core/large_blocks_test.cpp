@@ -75,9 +75,8 @@ TEST(HugePages, AreGivenUpOnlyWhenSlowOnesAreCommon) {
 }
 
 // Whether or not the kernel backs it with huge pages, a block is aligned to
-// them and every byte
-// of it can be written and read back (its first byte was written when it was
-// made).
+// them and every byte of it can be written and read back (its first byte was
+// written when it was made).
 TEST(HugePages, BlocksAreAlignedAndWhole) {
   for (size_t pages : {size_t{1}, size_t{3}}) {
     const size_t bytes = pages * kHugePageBytes;
