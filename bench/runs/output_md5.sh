@@ -68,6 +68,33 @@ model standard_loci << 'EOF'
 STANDARD 3 0 0.0002
 EOF
 
+model long_lines << 'EOF'
+//Two demes, chromosomes of many sites: with two threads the sample lines are filled batch by batch
+2
+//Population effective sizes (number of genes)
+4000
+2000
+//Sample sizes
+6
+4
+//Growth rates
+0
+0
+//Number of migration matrices
+1
+//Migration matrix 0
+0 0.0002
+0.0003 0
+//Historical events
+0 historical events
+//Number of independent loci [chromosomes]
+6 0
+//Per chromosome: number of linkage blocks
+1
+//Per block: data type, num loci, rec. rate, mut rate
+DNA 100000 0 1.5e-5 0.33
+EOF
+
 model mixed_blocks << 'EOF'
 //One chromosome structure with three blocks of different marker types
 1
@@ -288,6 +315,9 @@ case_ microsat_c2           microsatellites -n 2 -r 51 -c 2 -g
 case_ standard_loci         standard_loci -n 2 -r 61 -T
 case_ mixed_blocks          mixed_blocks -n 2 -r 71 -S -k 4
 case_ mixed_blocks_snp      mixed_blocks -n 2 -r 72 -s 0 -I -c 2
+case_ long_lines_c1         long_lines -n 2 -r 73 -c 1 -B 3 -G
+case_ long_lines_c2         long_lines -n 2 -r 73 -c 2 -B 3 -G
+case_ long_lines_snp_c2     long_lines -n 1 -r 74 -s 0 -g -c 2 -B 3
 case_ growth_events         growth_events -n 2 -r 81 -T --recordMRCA
 case_ growth_events_lp14    growth_events -n 2 -r 82 --logprecision 14 -c 2 -B 5
 case_ growth_events_inf     growth_events -n 2 -r 83 -I -s 0 -g

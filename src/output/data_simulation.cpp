@@ -50,7 +50,7 @@ struct TDataSimulation::TBatch {
   bool tempFilesExist = false;               // the batch wrote its chromosomes to its temporary folder
   TBatchRecords records;                     // tree lines and MRCA rows, in chromosome order
   TTextFile positionLines;                   // the project's position lines of its chromosomes, when its worker wrote them
-  TDnaColumns dnaColumns;                    // the sample lines' characters of its chromosomes, when its worker wrote them
+  bool columnsFit = false;                   // its chromosomes' characters can fill the sample lines' gaps
 };
 
 namespace {
@@ -439,13 +439,15 @@ bool TDataSimulation::simulateBatches(int sim) {
   const bool positionsByBatch = project_ && !TSimSettings::printAllSites && !TSimSettings::SNPascertainment &&
                                 batchThreadCount(TSimSettings::numThreads) > 1 && batches_.size() > 1;
   positionLinesByBatch_ = false;
-  dnaColumnsByBatch_ = false;
-  // And the characters of the sample lines, when each gene's characters of a
-  // batch are long enough to be written from where they lie: the project is
-  // then only copied to the file once the batches are done, instead of being
-  // laid out first while one thread waits. Not with lines cut at a number of
-  // sites.
-  const bool columnsByBatch = positionsByBatch && TSimSettings::maxNumSNPs <= 0;
+  columnsInGaps_ = false;
+  // And the characters of the sample lines, when each gene's characters of
+  // every batch (kLeastGapWidth sites at least) go to the file in large
+  // writes: the project is then written with a gap in each line, which the
+  // threads fill side by side, batch by batch, while the rest of it is being
+  // written. Narrower lines are laid out by the writer, the threads filling
+  // groups of lines. Not with lines cut at a number of sites.
+  constexpr size_t kLeastGapWidth = 64 << 10;
+  const bool columnsInGaps = positionsByBatch && TSimSettings::maxNumSNPs <= 0;
   // Batch b draws from its own generator (set in its collection), so the
   // division of batches among threads does not change the data. The largest
   // batches are handed out first: the last batch of a plan takes the rest of
@@ -457,37 +459,27 @@ bool TDataSimulation::simulateBatches(int sim) {
   std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
     return batches_[static_cast<size_t>(a)]->range.size() > batches_[static_cast<size_t>(b)]->range.size();
   });
-  // A batch's texts: the position lines (part 0) and the sample-line
-  // characters (part 1) of its chromosomes.
-  auto formatText = [&](TBatch& batch, int part) {
-    if (part == 0) {
-      // The room of the whole text at once (a line's header takes under 64
-      // characters, a position under 19 while it is formatted): grown step by
-      // step, the texts of a replicate of 10^5 chromosomes faulted in
-      // thousands of fresh pages; a room this large comes in huge pages.
-      size_t room = 0;
-      for (int c = batch.range.first; c < batch.range.last; ++c)
-        room += 64 + 19 * static_cast<size_t>(polSitesInfo[c].count);
-      batch.positionLines.reserve(room);
-      for (int c = batch.range.first; c < batch.range.last; ++c)
-        writePositionLines(batch.positionLines, polSitesInfo[c], c);
-    } else if (columnsByBatch && !batch.tempFilesExist) {
-      (void)formatDnaColumns(batch.dnaColumns, settings_, run_, batch.loci, polSitesInfo, batch.range,
-                             TTextFile::kKeptInPlace);
-    }
+  // A batch's position lines. The room of the whole text is made at once (a
+  // line's header takes under 64 characters, a position under 19 while it is
+  // formatted): grown step by step, the texts of a replicate of 10^5
+  // chromosomes faulted in thousands of fresh pages; a room this large comes
+  // in huge pages.
+  auto formatPositionLines = [&](TBatch& batch) {
+    size_t room = 0;
+    for (int c = batch.range.first; c < batch.range.last; ++c)
+      room += 64 + 19 * static_cast<size_t>(polSitesInfo[c].count);
+    batch.positionLines.reserve(room);
+    for (int c = batch.range.first; c < batch.range.last; ++c) writePositionLines(batch.positionLines, polSitesInfo[c], c);
   };
-  // A batch's texts are formatted by the thread that simulated it, right
-  // after, while its sites are still in the caches; but those of the last
-  // six batches per thread handed out (all of them with the default twelve
-  // batches on two threads) are left to tasks of their own, handed out after
-  // every batch: a thread left without a batch to simulate while the other
-  // one still simulates its last (a batch takes 30 ms on workload 1, the two
-  // rarely end together, and a batch's texts take under 3 ms) formats them
-  // instead of waiting, and the last batch's two texts are formatted side by
-  // side. Deferring two batches per thread instead left workload 1's -c 2
-  // 10 ms slower (medians of 20 runs). Tasks numBatches + 2 j and
-  // numBatches + 2 j + 1 format the texts of the (numBatches - numDeferred +
-  // j)-th batch handed out, once it is simulated.
+  // A batch's position lines are formatted by the thread that simulated it,
+  // right after, while its sites are still in the caches; but those of the
+  // last six batches per thread handed out (all of them with the default
+  // twelve batches on two threads) are left to tasks of their own, handed out
+  // after every batch: a thread left without a batch to simulate while the
+  // other one still simulates its last (a batch takes 30 ms on workload 1,
+  // the two rarely end together) formats them instead of waiting. Task
+  // numBatches + j formats those of the (numBatches - numDeferred + j)-th
+  // batch handed out, once it is simulated.
   const int numBatches = static_cast<int>(batches_.size());
   const int numDeferred = positionsByBatch ? std::min(numBatches, 6 * batchThreadCount(TSimSettings::numThreads)) : 0;
   std::unique_ptr<std::atomic<bool>[]> simulated(new std::atomic<bool>[static_cast<size_t>(numBatches)]());
@@ -495,16 +487,16 @@ bool TDataSimulation::simulateBatches(int sim) {
   // Each worker starts on a processor of its own (moveToOwnProcessor), once.
   const int threads = batchThreadCount(TSimSettings::numThreads);
   std::unique_ptr<std::atomic<bool>[]> placed(new std::atomic<bool>[static_cast<size_t>(threads) + 1]());
-  const int failures = runBatchesOnWorkers(numBatches + 2 * numDeferred, TSimSettings::numThreads, [&](int i) {
+  const int failures = runBatchesOnWorkers(numBatches + numDeferred, TSimSettings::numThreads, [&](int i) {
     const int thread = batchThreadIndex();
     if (threads > 1 && thread >= 1 && thread <= threads &&
         !placed[static_cast<size_t>(thread)].exchange(true, std::memory_order_relaxed))
       moveToOwnProcessor(thread);
     if (i >= numBatches) {
-      const int k = numBatches - numDeferred + (i - numBatches) / 2;
+      const int k = numBatches - numDeferred + (i - numBatches);
       TBatch& batch = *batches_[static_cast<size_t>(order[static_cast<size_t>(k)])];
       simulated[static_cast<size_t>(batch.index)].wait(false, std::memory_order_acquire);
-      if (succeeded[static_cast<size_t>(batch.index)]) formatText(batch, (i - numBatches) % 2);
+      if (succeeded[static_cast<size_t>(batch.index)]) formatPositionLines(batch);
       return true;  // a failed batch is counted by its simulation
     }
     TBatch& batch = *batches_[static_cast<size_t>(order[static_cast<size_t>(i)])];
@@ -527,20 +519,18 @@ bool TDataSimulation::simulateBatches(int sim) {
     worker.recEngine->clearRecPositions();
     leaveBatch(worker, batch);
     batch.positionLines.clearText();
-    batch.dnaColumns.ready = false;
-    if (ok && positionsByBatch && i < numBatches - numDeferred) {
-      formatText(batch, 0);
-      formatText(batch, 1);
-    }
+    batch.columnsFit = ok && columnsInGaps && !batch.tempFilesExist &&
+                       dnaColumnsFit(settings_, run_, batch.loci, polSitesInfo, batch.range, kLeastGapWidth);
+    if (ok && positionsByBatch && i < numBatches - numDeferred) formatPositionLines(batch);
     succeeded[static_cast<size_t>(batch.index)] = ok ? 1 : 0;
     simulated[static_cast<size_t>(batch.index)].store(true, std::memory_order_release);
     simulated[static_cast<size_t>(batch.index)].notify_all();
     return ok;
   });
   positionLinesByBatch_ = positionsByBatch && failures == 0;
-  dnaColumnsByBatch_ = columnsByBatch && failures == 0;
+  columnsInGaps_ = columnsInGaps && failures == 0;
   for (auto const& batch : batches_)
-    if (!batch->dnaColumns.ready) dnaColumnsByBatch_ = false;
+    if (!batch->columnsFit) columnsInGaps_ = false;
   return failures == 0;
 }
 
@@ -709,8 +699,8 @@ int TDataSimulation::writeDataToOutputFiles(int sim) {
   writer.tempFolder = tempFolderName(TSimSettings::workingDirectory, 0);
   if (positionLinesByBatch_)
     for (auto const& batch : batches_) writer.positionLines.push_back(&batch->positionLines);
-  if (dnaColumnsByBatch_)
-    for (auto const& batch : batches_) writer.dnaColumns.push_back(&batch->dnaColumns);
+  std::vector<size_t> columnGaps;  // of each sampled gene's line, when the threads fill them
+  if (columnsInGaps_) writer.columnGaps = &columnGaps;
 
   // The project's text is handed to the file first. With write-behind it is
   // written while the genotype table and the spectra are written and the
@@ -724,6 +714,7 @@ int TDataSimulation::writeDataToOutputFiles(int sim) {
     if (!writer.writeDataToTavrinFile(os, request_.genotypic, err_)) return VLM_FAILED(0);
     writer.write_group_section_to_Tavrin_file(os);
     os.handOver();
+    if (!columnGaps.empty()) fillColumnGaps(os, columnGaps);
   }
 
   std::string genotypesName;  // once the table is complete
@@ -765,6 +756,26 @@ int TDataSimulation::writeDataToOutputFiles(int sim) {
     if (!appendMrcaRows(batch->records.mrcaRows, err_)) return VLM_FAILED(0);
   }
   return 1;
+}
+
+void TDataSimulation::fillColumnGaps(TTextFile& os, std::vector<size_t> const& gaps) {
+  // Each batch fills its chromosomes' characters, from the sites of the
+  // batches before it on, while the file's helper writes the rest of the
+  // project. The writes of one file wait for each other; the laying out of
+  // the characters does not.
+  std::vector<size_t> before(batches_.size(), 0);
+  size_t sites = 0;
+  for (size_t b = 0; b < plan_.size(); ++b) {
+    before[b] = sites;
+    for (int c = plan_[b].first; c < plan_[b].last; ++c) sites += static_cast<size_t>(polSitesInfo[c].count);
+  }
+  const int threads = batchThreadCount(TSimSettings::numThreads);
+  std::unique_ptr<TTextBuffer[]> scratch(new TTextBuffer[static_cast<size_t>(std::max(1, threads)) + 1]);
+  (void)runBatchesOnWorkers(static_cast<int>(plan_.size()), TSimSettings::numThreads, [&](int b) {
+    fillDnaColumnGaps(os, gaps, before[static_cast<size_t>(b)], run_, polSitesInfo, plan_[static_cast<size_t>(b)],
+                      scratch[static_cast<size_t>(batchThreadIndex())]);
+    return true;
+  });
 }
 
 void TDataSimulation::flushLoci() {

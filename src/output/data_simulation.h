@@ -113,6 +113,9 @@ private:
   // The run's demes take the state tables of every batch (not with temporary files).
   [[nodiscard]] bool gatherStateTables();
   [[nodiscard]] bool mergeTempFiles();
+  // Fills the gaps the project's writer left in the sample lines (one per
+  // sampled gene) with the characters of every batch, side by side.
+  void fillColumnGaps(TTextFile& os, std::vector<size_t> const& gaps);
   void failReplicate();
   // Frees the site lists and the workers with their arenas (not the
   // batches' texts and records).
@@ -136,7 +139,7 @@ private:
   std::vector<TRecPosInfo> recPositions_;  // recombination events of the replicate, in chromosome order
   bool anyRecombining_ = false;         // some chromosome of the replicate recombines
   bool positionLinesByBatch_ = false;   // each batch holds the project's position lines of its chromosomes
-  bool dnaColumnsByBatch_ = false;      // and the characters of its chromosomes in the sample lines
+  bool columnsInGaps_ = false;          // the sample lines' characters are filled in by the batches' threads
   int dataType_ = STANDARD;             // type written in the project header
 };
 

@@ -27,6 +27,9 @@ bool TTextFile::openFile(std::string const& path, bool append, std::ostream& err
   wroteBehind_ = false;
   openPath_ = append ? path : partialFileName(path);
   errorCode_ = 0;
+  gapError_.store(0, std::memory_order_relaxed);
+  handed_ = 0;
+  regular_ = false;
   // A folder in the way would make the final rename fail once the whole file
   // has been written: say so now.
   struct stat info;
@@ -42,6 +45,7 @@ bool TTextFile::openFile(std::string const& path, bool append, std::ostream& err
     report(err);
     return false;
   }
+  regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
   text_.reserve(kBlockSize + (kBlockSize >> 2));
   return true;
 }
@@ -104,7 +108,47 @@ int writeAllTo(int fd, char const* data, size_t size) {
 
 }  // namespace
 
-int TTextFile::writeBlock(char const* data, size_t size) const { return writeAllTo(fd_, data, size); }
+int TTextFile::writeBlock(char const* data, size_t size) const {
+  if (data == nullptr) {  // a gap, filled later
+    if (size > 0 && ::lseek(fd_, static_cast<off_t>(size), SEEK_CUR) < 0) return errno;
+    return 0;
+  }
+  return writeAllTo(fd_, data, size);
+}
+
+size_t TTextFile::leaveGap(size_t n) {
+  if (fd_ < 0) {
+    const size_t offset = text_.size();
+    (void)text_.extend(n);
+    return offset;
+  }
+  queueGatheredText();
+  const size_t offset = handed_;
+  TQueuedText gap;
+  gap.size = n;
+  queued_.push_back(std::move(gap));
+  handed_ += n;
+  return offset;
+}
+
+void TTextFile::fillGap(size_t offset, char const* data, size_t n) {
+  if (fd_ < 0) {
+    if (n > 0) std::memcpy(text_.data() + offset, data, n);
+    return;
+  }
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t written =
+        ::pwrite(fd_, data + done, std::min(n - done, kLargestWrite), static_cast<off_t>(offset + done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      int expected = 0;
+      (void)gapError_.compare_exchange_strong(expected, written < 0 ? errno : ENOSPC);
+      return;
+    }
+    done += static_cast<size_t>(written);
+  }
+}
 
 bool rewriteSmallFile(std::string const& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
@@ -207,6 +251,7 @@ void TTextFile::startWriteback() const {
 }
 
 void TTextFile::waitForWriter() {
+  if (errorCode_ == 0) errorCode_ = gapError_.load(std::memory_order_relaxed);
   if (!writer_.joinable()) return;
   writer_.join();
   if (errorCode_ == 0) errorCode_ = writerError_;
@@ -217,6 +262,7 @@ void TTextFile::waitForWriter() {
 void TTextFile::spill() {
   if (fd_ < 0) return;
   waitForWriter();
+  handed_ += text_.size();
   if (errorCode_ == 0 && (text_.size() > 0 || !queued_.empty())) {
     if (writeBehind_ && !appending_) {
       // The block changes hands: the helper writes it from writing_ while
@@ -274,6 +320,7 @@ void TTextFile::take(TTextFile& other) {
     taken.owned->swap(other.text_);
     taken.data = taken.owned->data();
     taken.size = taken.owned->size();
+    handed_ += taken.size;
     queued_.push_back(std::move(taken));
     return;
   }
@@ -296,20 +343,8 @@ void TTextFile::queueGatheredText() {
   }
   before.data = before.owned->data();
   before.size = before.owned->size();
+  handed_ += before.size;
   queued_.push_back(std::move(before));
-}
-
-void TTextFile::writeKept(std::string_view text) {
-  if (fd_ < 0 || !writeBehind_ || appending_ || errorCode_ != 0 || text.size() < kKeptInPlace) {
-    write(text);
-    lineDone();
-    return;
-  }
-  queueGatheredText();
-  TQueuedText kept;
-  kept.data = text.data();
-  kept.size = text.size();
-  queued_.push_back(std::move(kept));
 }
 
 bool TTextFile::flush() {

@@ -20,6 +20,7 @@
 // whole records (flush), so they keep whole records only.
 #pragma once
 
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -182,14 +183,22 @@ public:
   // without a copy. With write-behind such a text waits in a queue, written
   // by the helper ahead of the next block: the caller goes on at once.
   void take(TTextFile& other);
-  // Appends text that the caller keeps, unchanged and in place, until the
-  // file is flushed, committed or discarded. With write-behind a text of
-  // kKeptInPlace characters or more is queued as it lies and written by the
-  // helper from there, never copied into the file's own text.
-  void writeKept(std::string_view text);
+
+  // Gaps: room in the file for text that several threads lay out later.
+  // Whether this file takes them: an in-memory text or a regular file opened
+  // with open(), not failed yet.
+  bool takesGaps() const { return fd_ < 0 || (regular_ && !appending_ && errorCode_ == 0); }
+  // Leaves room for n characters at the end of the text and returns its
+  // offset in the file (in the text when in memory). Text goes on after it.
+  // Every gap must be filled before the file is committed.
+  size_t leaveGap(size_t n);
+  // Fills n characters of a gap, at offset. Safe from several threads at a
+  // time, each filling its own part, while nothing is appended (a file's
+  // helper may still be writing the text before the gap). A failure is
+  // reported by commit (or flush, close) as a failed block's.
+  void fillGap(size_t offset, char const* data, size_t n);
 
   static constexpr size_t kBlockSize = 1 << 20;
-  static constexpr size_t kKeptInPlace = 64 << 10;
 
 private:
   void spill();
@@ -217,8 +226,8 @@ private:
   void report(std::ostream& err) const;
   [[nodiscard]] bool openFile(std::string const& path, bool append, std::ostream& err);
 
-  // A text waiting for the helper: one the file owns (taken whole), or one
-  // its caller keeps (writeKept).
+  // A text waiting for the helper: one the file owns (taken whole), or a
+  // gap (no data: the file offset moves on).
   struct TQueuedText {
     std::unique_ptr<TTextBuffer> owned;
     char const* data = nullptr;
@@ -240,7 +249,10 @@ private:
   int fd_ = -1;
   int replacedFd_ = -1;   // the regular file of the final name before the commit, held open until after the rename
   int errorCode_ = 0;     // errno of the first failure, 0 while all is well
+  std::atomic<int> gapError_{0};  // errno of the first failed fillGap, taken into errorCode_ at the end
+  size_t handed_ = 0;     // characters handed to the file (written or queued) before text_
   bool appending_ = false;
+  bool regular_ = false;  // the open file is a regular file (gaps are skipped with a seek)
 };
 
 // Writes a small file whole, in place: opened without truncating, written,

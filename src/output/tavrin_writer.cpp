@@ -445,12 +445,9 @@ bool TTavrinWriter::writeAllGeneSites(TTextFile& os, Gene& gene) {
   return gene.lineDone();
 }
 
-bool formatDnaColumns(TDnaColumns& columns, TSimSettings const& settings, TDemeCollection const& demes,
-                      std::vector<MY_TIArrayAsVector<TLocusAsShortIntArray>> const& tables,
-                      TPolymSiteLists const& sites, TBatchRange range, size_t minWidth) {
-  columns.ready = false;
-  columns.text.clear();
-  columns.width = 0;
+bool dnaColumnsFit(TSimSettings const& settings, TDemeCollection const& demes,
+                   std::vector<MY_TIArrayAsVector<TLocusAsShortIntArray>> const& tables, TPolymSiteLists const& sites,
+                   TBatchRange range, size_t minWidth) {
   bool allBlocksDna = settings.chromStructures.count > 0;
   for (int s = 0; s < settings.chromStructures.count && allBlocksDna; ++s) {
     TChromStructure const& cs = settings.chromStructures[s];
@@ -466,69 +463,93 @@ bool formatDnaColumns(TDnaColumns& columns, TSimSettings const& settings, TDemeC
     width += static_cast<size_t>(list.count);
   }
   if (width < minWidth) return false;
-  size_t genes = 0;
-  for (int d = 0; d < demes.numDemes; ++d) {
-    const int n = demes.demes[d].sampleSize;
-    if (n <= 0) continue;
-    if (static_cast<size_t>(d) >= tables.size() || tables[static_cast<size_t>(d)].count < range.size()) return false;
-    genes += static_cast<size_t>(n);
-  }
-  const bool asNumbers = TSimSettings::OUTPUT_DNA_AS_SNP;
-  char* const text = columns.text.extend(genes * width);
-  unsigned notDigit = 0;
-  size_t firstGene = 0;  // of the deme, among every sampled gene
-  for (int d = 0; d < demes.numDemes; ++d) {
-    const int n = demes.demes[d].sampleSize;
-    if (n <= 0) continue;
-    MY_TIArrayAsVector<TLocusAsShortIntArray> const& deme = tables[static_cast<size_t>(d)];
-    size_t offset = 0;
-    for (int c = range.first; c < range.last; ++c) {
-      TPolymSiteList const& list = sites[c];
-      TLocusAsShortIntArray const* table = deme.items[c - range.first];
-      VLM_CHECK_MSG(table && table->numSites == list.count && n <= table->numGenes,
-                    "state table and site list of a chromosome differ");
-      const int count = list.count;
-      TPolymSiteInfo const* items = list.items;
-      for (int g = 0; g < n; ++g) {
-        char* out = text + (firstGene + static_cast<size_t>(g)) * width + offset;
-        if (table->stateBits == 2)
-          fillPackedDnaChars(out, table->packedRow(g), items, count, asNumbers);
-        else
-          notDigit |= withStatesOf(*table, g, [&](auto state) { return fillDnaChars(out, state, items, count, asNumbers); });
-      }
-      offset += static_cast<size_t>(count);
-    }
-    firstGene += static_cast<size_t>(n);
-  }
-  if (notDigit != 0) {
-    columns.text.clear();
-    return false;
-  }
-  columns.width = width;
-  columns.ready = true;
+  for (int d = 0; d < demes.numDemes; ++d)
+    if (demes.demes[d].sampleSize > 0 &&
+        (static_cast<size_t>(d) >= tables.size() || tables[static_cast<size_t>(d)].count < range.size()))
+      return false;
   return true;
 }
 
-bool TTavrinWriter::printDnaColumnsForTavrin(TTextFile& os, int demeIndex, int genotypic) {
-  if (dnaColumns.empty() || (TSimSettings::SNPascertainment && ascertainedSites) || TSimSettings::maxNumSNPs > 0 ||
-      TSimSettings::printAllSites || fromTempFiles)
-    return false;
-  size_t total = 0;
-  for (TDnaColumns const* columns : dnaColumns) {
-    if (!columns->ready) return false;
-    total += columns->width;
+void fillDnaColumnGaps(TTextFile& os, std::vector<size_t> const& gaps, size_t before, TDemeCollection const& demes,
+                       TPolymSiteLists const& sites, TBatchRange range, TTextBuffer& scratch) {
+  const size_t genes = gaps.size();
+  if (genes == 0) return;
+  const bool asNumbers = TSimSettings::OUTPUT_DNA_AS_SNP;
+  // A piece of chromosomes at a time, as wide as kPieceWidth sites allow,
+  // for as many genes at a time as kPassBytes of characters hold: each
+  // gene's share of a piece then goes to the file in one write. Writes this
+  // large cost the file system much less per character than writes of a
+  // block's share of every gene (two threads, n = 20, 10^5 chromosomes in
+  // twelve batches: 296 KB writes, 3 passes over each batch's tables, made
+  // the run 6% faster than 52 KB writes in one pass), and the tables of a
+  // batch stay in the caches from one pass to the next.
+  constexpr size_t kPieceWidth = size_t{1} << 20;
+  constexpr size_t kPassBytes = size_t{2} << 20;
+  unsigned notDigit = 0;
+  size_t column = before;  // of the piece's first site, in every gap
+  for (int first = range.first; first < range.last;) {
+    size_t width = 0;
+    int last = first;
+    while (last < range.last && width < kPieceWidth) width += static_cast<size_t>(sites[last++].count);
+    const size_t perPass = std::clamp<size_t>(kPassBytes / std::max<size_t>(width, 1), 1, genes);
+    for (size_t g0 = 0; g0 < genes && width > 0; g0 += perPass) {
+      const size_t g1 = std::min(genes, g0 + perPass);
+      scratch.clear();
+      char* const text = scratch.extend((g1 - g0) * width);
+      size_t firstGene = 0;  // of the deme, among every sampled gene
+      for (int d = 0; d < demes.numDemes && firstGene < g1; ++d) {
+        const int n = demes.demes[d].sampleSize;
+        if (n <= 0) continue;
+        const size_t from = std::max(firstGene, g0);
+        const size_t to = std::min(firstGene + static_cast<size_t>(n), g1);
+        MY_TIArrayAsVector<TLocusAsShortIntArray> const& loci = demes.demes[d].loci;
+        size_t offset = 0;  // of the chromosome in the piece
+        // The tables are no longer in the caches: those of the next
+        // chromosomes are requested ahead, as the project's writer does.
+        constexpr int kAhead = 8;  // chromosomes
+        for (int c = first; c < last && from < to; ++c) {
+          TPolymSiteList const& list = sites[c];
+          TLocusAsShortIntArray const* table = loci[c];
+          VLM_CHECK_MSG(table && table->numSites == list.count && n <= table->numGenes,
+                        "state table and site list of a chromosome differ");
+          if (c + 2 * kAhead < last) __builtin_prefetch(loci[c + 2 * kAhead]);
+          if (c + kAhead < last) {
+            TLocusAsShortIntArray const* next = loci[c + kAhead];
+            if (next && next->numSites > 0 && to - firstGene <= static_cast<size_t>(next->numGenes))
+              for (size_t k = from; k < to; ++k) __builtin_prefetch(next->rowAddress(static_cast<int>(k - firstGene)));
+          }
+          const int count = list.count;
+          TPolymSiteInfo const* items = list.items;
+          for (size_t k = from; k < to; ++k) {
+            char* out = text + (k - g0) * width + offset;
+            const int g = static_cast<int>(k - firstGene);
+            if (table->stateBits == 2)
+              fillPackedDnaChars(out, table->packedRow(g), items, count, asNumbers);
+            else
+              notDigit |= withStatesOf(*table, g, [&](auto state) { return fillDnaChars(out, state, items, count, asNumbers); });
+          }
+          offset += static_cast<size_t>(count);
+        }
+        firstGene += static_cast<size_t>(n);
+      }
+      for (size_t k = g0; k < g1; ++k) os.fillGap(gaps[k] + column, text + (k - g0) * width, width);
+    }
+    column += width;
+    first = last;
   }
+  VLM_CHECK_MSG(notDigit == 0, "a DNA state outside 0..3");
+}
+
+bool TTavrinWriter::printDnaLinesWithGaps(TTextFile& os, int demeIndex, int genotypic) {
+  if (!columnGaps || !os.takesGaps() || (TSimSettings::SNPascertainment && ascertainedSites) ||
+      TSimSettings::maxNumSNPs > 0 || TSimSettings::printAllSites || fromTempFiles)
+    return false;
+  const auto total = static_cast<size_t>(totalSites());
   if (total == 0) return false;  // the lines show a placeholder
-  VLM_CHECK_MSG(static_cast<int64_t>(total) == totalSites(), "the formatted sample lines miss some sites");
-  size_t firstGene = 0;  // of the deme, among every sampled gene
-  for (int d = 0; d < demeIndex; ++d)
-    if (demes.demes[d].sampleSize > 0) firstGene += static_cast<size_t>(demes.demes[d].sampleSize);
   int individual = 0;
   for (int g = 0; g < demes.demes[demeIndex].sampleSize; ++g) {
     writeLabel(os, demeIndex, g, genotypic, individual);
-    const size_t gene = firstGene + static_cast<size_t>(g);
-    for (TDnaColumns const* columns : dnaColumns)
-      os.writeKept(std::string_view(columns->text.data() + gene * columns->width, columns->width));
+    columnGaps->push_back(os.leaveGap(total));
     os.put('\n');
     os.lineDone();
   }
@@ -700,7 +721,7 @@ void TTavrinWriter::printDataForTavrin(TTextFile& os, int const& demeIndex, int 
   TDeme const& deme = demes.demes[demeIndex];
   if (deme.loci.count == 0) return;
   VLM_CHECK_MSG(deme.loci.count >= sites.numLists, "a deme without the state table of every chromosome");
-  if (printDnaColumnsForTavrin(os, demeIndex, genotypic)) return;
+  if (printDnaLinesWithGaps(os, demeIndex, genotypic)) return;
   if (printDnaDataForTavrin(os, demeIndex, genotypic)) return;
   const bool filtered = (TSimSettings::SNPascertainment && ascertainedSites) || TSimSettings::maxNumSNPs > 0;
   const int numChromosomes = sites.numLists;

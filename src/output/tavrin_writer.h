@@ -3,9 +3,11 @@
 // section) and the genotype table of its DNA sites.
 //
 // They run on the main thread once the batches of the replicate have been
-// merged, and read the run's collection (sample sizes and the state tables of
-// every deme, one table per chromosome), the site lists of the chromosomes and,
-// when the replicate went to temporary files, the merged per-gene files.
+// merged (the characters of long DNA lines are filled in afterwards by the
+// run's threads, see fillDnaColumnGaps), and read the run's collection
+// (sample sizes and the state tables of every deme, one table per
+// chromosome), the site lists of the chromosomes and, when the replicate went
+// to temporary files, the merged per-gene files.
 //
 // Text of one site: MICROSAT " <state + 500> ", RFLP and STANDARD " <state> ",
 // DNA the letter of the state in the site's nucleotide row, or the state as a
@@ -45,25 +47,31 @@ void write_Tavrin_sample_footer(TTextFile& os);
 // The header row of a genotype table (columns per individual with -g, per gene without).
 void writeGenotypeTableHeader(TDemeCollection const& demes, TTextFile& os, int const& genotypic);
 
-// The characters of the DNA sites of a run of consecutive chromosomes, for
-// every sampled gene: demes in order, each deme's genes in order, gene k's
-// characters at [k width, (k + 1) width). A sample line of the project is
-// its label followed by its characters of every run, run after run.
-struct TDnaColumns {
-  TTextBuffer text;
-  size_t width = 0;    // sites of the run's chromosomes
-  bool ready = false;  // text holds the run's characters
-};
+// With several threads, the characters of DNA sample lines (one per site
+// and gene) are laid out once the whole project has been handed to the
+// file: the writer leaves a gap for them in each line (columnGaps below),
+// and the batches' chromosomes are then filled in side by side, each from
+// its own sites onward in every line. A line is its label followed by the
+// characters of every chromosome, chromosome after chromosome.
 
-// Fills columns with chromosomes [range.first, range.last); tables[d] holds
-// deme d's state table of each of them, from range.first on. Returns false,
-// columns not ready, when the run has fewer than minWidth sites, a site is
-// not DNA or a state has no one-character text. Whether the lines may be
-// written from columns at all (SNP ascertainment, cut lines, every position,
-// no site) is the writer's to decide.
-[[nodiscard]] bool formatDnaColumns(TDnaColumns& columns, TSimSettings const& settings, TDemeCollection const& demes,
-                                    std::vector<MY_TIArrayAsVector<TLocusAsShortIntArray>> const& tables,
-                                    TPolymSiteLists const& sites, TBatchRange range, size_t minWidth);
+// Whether the characters of chromosomes [range.first, range.last) can be
+// filled in that way: at least minWidth sites, all of them DNA, and every
+// sampled deme's state table of each chromosome (tables[d], from
+// range.first on) at hand. Whether the lines may be written with gaps at all
+// (SNP ascertainment, cut lines, every position, no site) is the writer's
+// to decide.
+[[nodiscard]] bool dnaColumnsFit(TSimSettings const& settings, TDemeCollection const& demes,
+                                 std::vector<MY_TIArrayAsVector<TLocusAsShortIntArray>> const& tables,
+                                 TPolymSiteLists const& sites, TBatchRange range, size_t minWidth);
+
+// Fills the characters of chromosomes range into the gaps a writer left in
+// os (gaps: a file offset per sampled gene, demes in order), starting
+// `before` characters into each gap: the sites of the chromosomes before
+// range.first. The states are the run's (demes, every chromosome). scratch
+// is the caller's room, reused from one call to the next. Safe from several
+// threads for disjoint ranges.
+void fillDnaColumnGaps(TTextFile& os, std::vector<size_t> const& gaps, size_t before, TDemeCollection const& demes,
+                       TPolymSiteLists const& sites, TBatchRange range, TTextBuffer& scratch);
 
 class TTavrinWriter {
 public:
@@ -80,12 +88,13 @@ public:
   // them all, in order, formatted beforehand (by the threads that simulated
   // them); empty when the report formats them itself. Not with ascertainment.
   std::vector<TTextFile*> positionLines;
-  // NOT OWNED: the sample lines' characters of consecutive runs of
-  // chromosomes covering them all, in order, formatted beforehand (by the
-  // threads that simulated them); empty when the writer fills the lines.
-  // They stay in place until the project is committed: the file writes them
-  // from there.
-  std::vector<TDnaColumns const*> dnaColumns;
+  // NOT OWNED: set when dnaColumnsFit holds for every chromosome. The DNA
+  // sample lines are then written as their label, a gap the width of their
+  // characters (laid out afterwards, fillDnaColumnGaps) and the line's end,
+  // and each gap's file offset is added here, one per sampled gene, demes in
+  // order. It stays empty when the lines are not of that kind or the file
+  // takes no gaps: the writer then fills the lines itself.
+  std::vector<size_t>* columnGaps = nullptr;
 
   TTavrinWriter(TSimSettings const& s, TDemeCollection const& d, TPolymSiteLists const& l, GlobalRandom& ran)
       : settings(s), demes(d), sites(l), placeholderRandom(ran) {}
@@ -134,9 +143,9 @@ private:
   // printDataForTavrin for DNA-only data without ascertainment or line cut.
   // Returns false (nothing written) when the data are not of that kind.
   [[nodiscard]] bool printDnaDataForTavrin(TTextFile& os, int demeIndex, int genotypic);
-  // The same lines from dnaColumns. Returns false (nothing written) when
-  // there are none or the lines are not of that kind.
-  [[nodiscard]] bool printDnaColumnsForTavrin(TTextFile& os, int demeIndex, int genotypic);
+  // The same lines with gaps for their characters (columnGaps). Returns
+  // false (nothing written) when not asked or the lines are not of that kind.
+  [[nodiscard]] bool printDnaLinesWithGaps(TTextFile& os, int demeIndex, int genotypic);
   // The data of one line, site by site, from a gene's states in memory or
   // its temporary file (Gene, see the .cpp): every site, or only the
   // ascertained ones and at most maxNumSNPs of them. False after a message

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -150,28 +151,40 @@ public:
     return std::string(os.text());
   }
 
-  // The same project with the sample lines taken from columns formatted for
-  // each run of chromosomes (runs cover every chromosome, in order), as the
-  // batches of a run of several threads format them.
-  std::string projectFromColumns(int genotypic, std::vector<TBatchRange> const& runs,
-                                 std::vector<std::unique_ptr<TDnaColumns>>& columns) {
+  // The same project written with a gap for the characters of each sample
+  // line, the gaps then filled run by run (runs cover every chromosome, in
+  // order) from a thread per run, as the threads of a run fill them once the
+  // project has been handed to its file. Into the file `path` (written
+  // behind) when given, else in memory. gapsLeft: whether the writer left
+  // gaps.
+  std::string projectWithGaps(int genotypic, std::vector<TBatchRange> const& runs, fs::path const* path,
+                              bool& gapsLeft) {
     store();
-    columns.clear();
-    for (TBatchRange run : runs) {
-      // Each deme's tables of the run, as a batch holds them (not owned here).
-      std::vector<MY_TIArrayAsVector<TLocusAsShortIntArray>> tables(static_cast<size_t>(demes.numDemes));
-      for (int d = 0; d < demes.numDemes; ++d)
-        if (demes.demes[d].sampleSize > 0)
-          for (int c = run.first; c < run.last; ++c) tables[static_cast<size_t>(d)].Add(demes.demes[d].loci[c]);
-      columns.push_back(std::make_unique<TDnaColumns>());
-      EXPECT_TRUE(formatDnaColumns(*columns.back(), model.settings, demes, tables, lists, run, 0));
-    }
     TTextFile os;
-    TTavrinWriter w = writer();
-    for (auto const& c : columns) w.dnaColumns.push_back(c.get());
     std::ostringstream err;
+    if (path) {
+      os.setWriteBehind(true);
+      EXPECT_TRUE(os.open(path->string(), err)) << err.str();
+    }
+    TTavrinWriter w = writer();
+    std::vector<size_t> gaps;
+    w.columnGaps = &gaps;
     EXPECT_TRUE(w.writeDataToTavrinFile(os, genotypic, err)) << err.str();
-    return std::string(os.text());
+    os.handOver();
+    gapsLeft = !gaps.empty();
+    std::vector<std::thread> fillers;
+    size_t before = 0;
+    for (TBatchRange run : runs) {
+      fillers.emplace_back([&, run, before] {
+        TTextBuffer scratch;
+        fillDnaColumnGaps(os, gaps, before, demes, lists, run, scratch);
+      });
+      for (int c = run.first; c < run.last; ++c) before += static_cast<size_t>(lists[c].count);
+    }
+    for (auto& t : fillers) t.join();
+    if (!path) return std::string(os.text());
+    EXPECT_TRUE(os.commit(err)) << err.str();
+    return readFile(*path);
   }
   // The sample blocks of a project (from the first one to the structure section).
   static std::string sampleBlocks(std::string const& project) {
@@ -352,47 +365,59 @@ TEST_F(WithOutputDefaults, DnaAsNumbersAndTheMaximumNumberOfSites) {
   }
 }
 
-// The batches of a run of several threads format the characters of their
-// chromosomes in the sample lines: the lines assembled from them, run after
-// run, are those written from the tables, letters or digits, genes alone or
-// in pairs, a deme without sample and a chromosome without site included.
-TEST_F(WithOutputDefaults, SampleLinesFromColumnsOfRunsOfChromosomesAreThoseOfTheTables) {
+// With several threads the sample lines are written with a gap for their
+// characters, which the threads fill run of chromosomes by run: the lines are
+// those written from the tables, letters or digits, genes alone or in pairs,
+// a deme without sample and a chromosome without site included, in memory
+// and in a file.
+TEST_F(WithOutputDefaults, SampleLinesFilledInGapsRunByRunAreThoseOfTheTables) {
   for (bool asNumbers : {false, true})
-    for (int genotypic : {0, 1}) {
-      SCOPED_TRACE(testing::Message() << "as numbers " << asNumbers << ", genotypic " << genotypic);
-      TSimSettings::OUTPUT_DNA_AS_SNP = asNumbers;
-      Replicate r({1000, 1000, 1000}, {4, 0, 2}, {{DNA, 30}}, 4);
-      for (int c : {0, 1, 3})
-        for (int i = 0; i < 3 + c; ++i) {
-          r.addSite(c, 2 * i + c, (i + c) % 6);
-          r.setStates(0, c, i, {(i + c) % 4, 0, 3 - i % 4, (c * i) % 4});
-          r.setStates(2, c, i, {(i * 3) % 4, 1});
-        }
-      const std::string fromTables = Replicate::sampleBlocks(r.project(genotypic, 0));
-      std::vector<std::unique_ptr<TDnaColumns>> columns;
-      std::string lines = r.projectFromColumns(genotypic, {{0, 1}, {1, 3}, {3, 4}}, columns);
-      EXPECT_EQ(lines, fromTables);
-      // Each run holds each sampled gene's characters of its chromosomes:
-      // the second run (chromosomes 2 and 3, 4 + 0 sites), second gene of deme 3.
-      ASSERT_EQ(columns.size(), 3u);
-      EXPECT_EQ(columns[1]->width, 4u);
-      const std::vector<std::string> data = Replicate::dataLines(fromTables);
-      ASSERT_EQ(data.size(), 6u);
-      EXPECT_EQ(std::string(columns[1]->text.data() + 5 * 4, 4), data[5].substr(3, 4));
-      // And the lines are taken from them.
-      for (auto& c : columns) std::memset(c->text.data(), 'N', c->text.size());
-      TTextFile os;
-      TTavrinWriter w = r.writer();
-      for (auto const& c : columns) w.dnaColumns.push_back(c.get());
-      std::ostringstream err;
-      ASSERT_TRUE(w.writeDataToTavrinFile(os, genotypic, err));
-      EXPECT_EQ(Replicate::dataLines(std::string(os.text())), std::vector<std::string>(6, std::string(13, 'N')));
-    }
+    for (int genotypic : {0, 1})
+      for (bool inFile : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "as numbers " << asNumbers << ", genotypic " << genotypic << ", file "
+                                        << inFile);
+        TSimSettings::OUTPUT_DNA_AS_SNP = asNumbers;
+        Replicate r({1000, 1000, 1000}, {4, 0, 2}, {{DNA, 30}}, 4);
+        for (int c : {0, 1, 3})
+          for (int i = 0; i < 3 + c; ++i) {
+            r.addSite(c, 2 * i + c, (i + c) % 6);
+            r.setStates(0, c, i, {(i + c) % 4, 0, 3 - i % 4, (c * i) % 4});
+            r.setStates(2, c, i, {(i * 3) % 4, 1});
+          }
+        const std::string fromTables = Replicate::sampleBlocks(r.project(genotypic, 0));
+        const fs::path path = folder / "gaps.tvp";
+        bool gapsLeft = false;
+        const std::string withGaps = r.projectWithGaps(genotypic, {{0, 1}, {1, 3}, {3, 4}}, inFile ? &path : nullptr, gapsLeft);
+        EXPECT_TRUE(gapsLeft);
+        EXPECT_EQ(withGaps, fromTables);
+        EXPECT_FALSE(fs::exists(partialFileName(path.string())));
+      }
 }
 
-// Columns are refused (and the lines then filled from the tables) for a run
-// narrower than asked or holding a site that is not DNA.
-TEST_F(WithOutputDefaults, ColumnsAreRefusedForNarrowRunsAndOtherTypes) {
+// Lines cut at a number of sites, and data sets without a site, are written
+// whole by the writer itself: no gap is left. (Digits: a placeholder letter
+// would be drawn anew for each project.)
+TEST_F(WithOutputDefaults, LinesThatAreNotOneCharacterPerSiteLeaveNoGap) {
+  TSimSettings::OUTPUT_DNA_AS_SNP = true;
+  for (bool withSites : {true, false}) {
+    SCOPED_TRACE(testing::Message() << "with sites " << withSites);
+    TSimSettings::maxNumSNPs = withSites ? 1 : 0;
+    Replicate r({1000}, {2}, {{DNA, 10}}, 2);
+    if (withSites) {
+      r.addSite(0, 1, 0);
+      r.addSite(1, 4, 0);
+      r.setStates(0, 1, 0, {1, 0});
+    }
+    const std::string fromTables = Replicate::sampleBlocks(r.project(0, 0));
+    bool gapsLeft = true;
+    EXPECT_EQ(r.projectWithGaps(0, {{0, 1}, {1, 2}}, nullptr, gapsLeft), fromTables);
+    EXPECT_FALSE(gapsLeft);
+  }
+}
+
+// Chromosomes are filled in gaps only when their sites are wide enough and
+// all DNA, and every sampled deme has their tables.
+TEST_F(WithOutputDefaults, ColumnsFitOnlyWideRunsOfDnaSites) {
   Replicate r({1000}, {2}, {{DNA, 10}, {MICROSAT, 2}}, 2);
   r.addSite(0, 1, 0);
   r.addSite(0, 4, 0);
@@ -401,13 +426,11 @@ TEST_F(WithOutputDefaults, ColumnsAreRefusedForNarrowRunsAndOtherTypes) {
   r.store();
   std::vector<MY_TIArrayAsVector<TLocusAsShortIntArray>> tables(1);
   for (int c = 0; c < 2; ++c) tables[0].Add(r.demes.demes[0].loci[c]);
-  TDnaColumns columns;
-  EXPECT_TRUE(formatDnaColumns(columns, r.model.settings, r.demes, tables, r.lists, {0, 1}, 2));
-  EXPECT_TRUE(columns.ready);
-  EXPECT_FALSE(formatDnaColumns(columns, r.model.settings, r.demes, tables, r.lists, {0, 1}, 3));
-  EXPECT_FALSE(columns.ready);
-  EXPECT_FALSE(formatDnaColumns(columns, r.model.settings, r.demes, tables, r.lists, {0, 2}, 0));
-  EXPECT_FALSE(columns.ready);
+  EXPECT_TRUE(dnaColumnsFit(r.model.settings, r.demes, tables, r.lists, {0, 1}, 2));
+  EXPECT_FALSE(dnaColumnsFit(r.model.settings, r.demes, tables, r.lists, {0, 1}, 3));
+  EXPECT_FALSE(dnaColumnsFit(r.model.settings, r.demes, tables, r.lists, {0, 2}, 0));
+  std::vector<MY_TIArrayAsVector<TLocusAsShortIntArray>> noTables(1);
+  EXPECT_FALSE(dnaColumnsFit(r.model.settings, r.demes, noTables, r.lists, {0, 1}, 0));
 }
 
 // -S: every position of the chromosome, placeholders between the sites.
@@ -716,34 +739,65 @@ TEST_F(WithOutputDefaults, TextFileWrittenBehindHoldsEveryBlockInOrder) {
   EXPECT_EQ(err.str(), "");
 }
 
-// Texts kept by the caller are written in their place among the others,
-// long ones from where they lie when written behind, short ones copied.
-TEST_F(WithOutputDefaults, TextFileWritesKeptTextsInOrder) {
+// Gaps left among the text, spread over several blocks and filled later from
+// several threads, last gap first, hold their text in place; the file takes
+// its name once they are filled and committed.
+TEST_F(WithOutputDefaults, TextFileGapsFilledFromThreadsHoldTheirText) {
   for (bool behind : {true, false}) {
     SCOPED_TRACE(testing::Message() << "written behind " << behind);
-    const fs::path name = folder / "kept.tvp";
-    const std::string longText(TTextFile::kKeptInPlace + 3, 'k');
-    const std::string shortText(10, 's');
-    std::string expected;
+    const fs::path name = folder / "gaps.tvp";
+    fs::remove(name);
     std::ostringstream err;
     TTextFile f;
     f.setWriteBehind(behind);
     ASSERT_TRUE(f.open(name.string(), err));
-    for (int i = 0; i < 40; ++i) {  // past two blocks
-      const std::string line = std::to_string(i) + "\t";
+    ASSERT_TRUE(f.takesGaps());
+    std::string expected;
+    std::vector<std::pair<size_t, std::string>> gaps;
+    for (int i = 0; i < 12; ++i) {
+      const std::string line = "line " + std::to_string(i) + "\t";
       f << line;
-      f.writeKept(i % 3 == 0 ? shortText : longText);
+      expected += line;
+      // Gaps of a few characters to more than a block, between short and long texts.
+      const std::string text(i % 3 == 0 ? 5 : (i % 3 == 1 ? 300000 : TTextFile::kBlockSize + 7), static_cast<char>('a' + i));
+      gaps.emplace_back(f.leaveGap(text.size()), text);
+      expected += text;
       f << "\n";
+      expected += "\n";
       f.lineDone();
-      expected += line + (i % 3 == 0 ? shortText : longText) + "\n";
     }
-    f.handOver();
     f << "end\n";
     expected += "end\n";
+    f.handOver();
+    std::vector<std::thread> fillers;
+    for (int t = 0; t < 2; ++t)
+      fillers.emplace_back([&, t] {
+        for (size_t g = gaps.size(); g-- > 0;)
+          if (static_cast<int>(g % 2) == t) f.fillGap(gaps[g].first, gaps[g].second.data(), gaps[g].second.size());
+      });
+    for (auto& t : fillers) t.join();
+    EXPECT_FALSE(fs::exists(name));
     ASSERT_TRUE(f.commit(err));
     EXPECT_TRUE(readFile(name) == expected);
     EXPECT_EQ(err.str(), "");
   }
+}
+
+// Gaps need a file to seek in: appended files and devices take none.
+TEST_F(WithOutputDefaults, TextFileTakesGapsOnlyInARegularFileItWrites) {
+  std::ostringstream err;
+  TTextFile inMemory;
+  EXPECT_TRUE(inMemory.takesGaps());
+  TTextFile appended;
+  ASSERT_TRUE(appended.openForAppend((folder / "log.txt").string(), err));
+  EXPECT_FALSE(appended.takesGaps());
+  ASSERT_TRUE(appended.close(err));
+  const std::string device = (folder / "device.tvp").string();
+  fs::create_symlink("/dev/null", partialFileName(device));
+  TTextFile onDevice;
+  ASSERT_TRUE(onDevice.open(device, err));
+  EXPECT_FALSE(onDevice.takesGaps());
+  onDevice.discard();
 }
 
 // A small file rewritten in place holds the new text only, shorter or
