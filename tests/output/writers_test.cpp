@@ -3,6 +3,8 @@
 // polymorphic-site report and the tree files, not from a run of the program.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -910,6 +912,36 @@ TEST_F(WithOutputDefaults, TextFileOnAFullDiskIsReportedAndRemoved) {
     EXPECT_FALSE(fs::exists(name));
     EXPECT_FALSE(fs::exists(fs::symlink_status(partialFileName(name))));
   }
+}
+
+// A gap that cannot be filled (here the file may not grow past 64 KiB, as
+// on a full disk) fails the commit like a block would, and no file is left.
+TEST_F(WithOutputDefaults, TextFileWhoseGapCannotBeFilledIsReportedAndRemoved) {
+  const std::string name = (folder / "gap.tvp").string();
+  std::ostringstream err;
+  TTextFile f;
+  f.setWriteBehind(true);
+  ASSERT_TRUE(f.open(name, err));
+  f << "head\n";
+  const std::string text(TTextFile::kBlockSize, 'g');
+  const size_t gap = f.leaveGap(text.size());
+  f << "\ntail\n";
+  ASSERT_TRUE(f.flush());
+  struct sigaction ignore = {}, before = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &before), 0);
+  rlimit limit = {}, saved = {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  limit = saved;
+  limit.rlim_cur = 64 << 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  f.fillGap(gap, text.data(), text.size());
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ASSERT_EQ(sigaction(SIGXFSZ, &before, nullptr), 0);
+  EXPECT_FALSE(f.commit(err));
+  EXPECT_EQ(err.str(), "Unable to write file \"" + name + "\" (File too large)\n");
+  EXPECT_FALSE(fs::exists(name));
+  EXPECT_FALSE(fs::exists(partialFileName(name)));
 }
 
 TEST_F(WithOutputDefaults, BadParameterFileHoldsTheModelText) {
