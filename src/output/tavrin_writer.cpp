@@ -170,6 +170,53 @@ constexpr TPackedDigits kPackedDigits = makePackedDigits();
   }
 }
 
+// Whether every block of every chromosome structure is DNA: every site then
+// is, and the sites need not be scanned (that scan read the whole site lists).
+bool everyBlockIsDna(TSimSettings const& settings) {
+  for (int s = 0; s < settings.chromStructures.count; ++s) {
+    TChromStructure const& cs = settings.chromStructures[s];
+    for (int b = 0; b < cs.blocks.count; ++b)
+      if (cs.blocks[b].dataType != DNA) return false;
+  }
+  return settings.chromStructures.count > 0;
+}
+
+constexpr int kTablesAhead = 8;  // chromosomes
+
+// The characters of the DNA sites of chromosome c (its table and site list)
+// for rows [row0, row1) of the table, row r's from out(r) on. The tables of
+// the chromosomes kTablesAhead and 2 kTablesAhead further on (before last,
+// in loci) are requested first: each visit reads a few dozen states from a
+// table that is rarely in the cache, and takes less time than fetching it.
+// Returns non-zero when a state has no one-digit text (never made by the DNA
+// model). Inlined in both writers: it runs for every chromosome.
+template <class Out>
+[[gnu::always_inline]] inline unsigned fillDnaRows(MY_TIArrayAsVector<TLocusAsShortIntArray> const& loci, int c,
+                                                   int last, TLocusAsShortIntArray const& table,
+                                                   TPolymSiteList const& list, int row0, int row1, bool asNumbers,
+                                                   Out out) {
+  if (c + 2 * kTablesAhead < last) __builtin_prefetch(loci[c + 2 * kTablesAhead]);
+  if (c + kTablesAhead < last) {
+    TLocusAsShortIntArray const* next = loci[c + kTablesAhead];
+    if (next && next->numSites > 0 && row1 <= next->numGenes)
+      for (int r = row0; r < row1; ++r) __builtin_prefetch(next->rowAddress(r));
+  }
+  // Locals, so that the character stores (which may alias anything) do not
+  // make the compiler reload them per site.
+  const int count = list.count;
+  TPolymSiteInfo const* items = list.items;
+  if (table.stateBits == 2) {
+    for (int r = row0; r < row1; ++r) fillPackedDnaChars(out(r), table.packedRow(r), items, count, asNumbers);
+    return 0;
+  }
+  unsigned notDigit = 0;
+  for (int r = row0; r < row1; ++r) {
+    char* text = out(r);
+    notDigit |= withStatesOf(table, r, [&](auto state) { return fillDnaChars(text, state, items, count, asNumbers); });
+  }
+  return notDigit;
+}
+
 }  // namespace
 
 // ---- TTavrinWriter ----
@@ -448,12 +495,7 @@ bool TTavrinWriter::writeAllGeneSites(TTextFile& os, Gene& gene) {
 bool dnaColumnsFit(TSimSettings const& settings, TDemeCollection const& demes,
                    std::vector<MY_TIArrayAsVector<TLocusAsShortIntArray>> const& tables, TPolymSiteLists const& sites,
                    TBatchRange range, size_t minWidth) {
-  bool allBlocksDna = settings.chromStructures.count > 0;
-  for (int s = 0; s < settings.chromStructures.count && allBlocksDna; ++s) {
-    TChromStructure const& cs = settings.chromStructures[s];
-    for (int b = 0; b < cs.blocks.count && allBlocksDna; ++b)
-      if (cs.blocks[b].dataType != DNA) allBlocksDna = false;
-  }
+  const bool allBlocksDna = everyBlockIsDna(settings);
   size_t width = 0;
   for (int c = range.first; c < range.last; ++c) {
     TPolymSiteList const& list = sites[c];
@@ -504,31 +546,16 @@ void fillDnaColumnGaps(TTextFile& os, std::vector<size_t> const& gaps, size_t be
         const size_t to = std::min(firstGene + static_cast<size_t>(n), g1);
         MY_TIArrayAsVector<TLocusAsShortIntArray> const& loci = demes.demes[d].loci;
         size_t offset = 0;  // of the chromosome in the piece
-        // The tables are no longer in the caches: those of the next
-        // chromosomes are requested ahead, as the project's writer does.
-        constexpr int kAhead = 8;  // chromosomes
         for (int c = first; c < last && from < to; ++c) {
           TPolymSiteList const& list = sites[c];
           TLocusAsShortIntArray const* table = loci[c];
           VLM_CHECK_MSG(table && table->numSites == list.count && n <= table->numGenes,
                         "state table and site list of a chromosome differ");
-          if (c + 2 * kAhead < last) __builtin_prefetch(loci[c + 2 * kAhead]);
-          if (c + kAhead < last) {
-            TLocusAsShortIntArray const* next = loci[c + kAhead];
-            if (next && next->numSites > 0 && to - firstGene <= static_cast<size_t>(next->numGenes))
-              for (size_t k = from; k < to; ++k) __builtin_prefetch(next->rowAddress(static_cast<int>(k - firstGene)));
-          }
-          const int count = list.count;
-          TPolymSiteInfo const* items = list.items;
-          for (size_t k = from; k < to; ++k) {
-            char* out = text + (k - g0) * width + offset;
-            const int g = static_cast<int>(k - firstGene);
-            if (table->stateBits == 2)
-              fillPackedDnaChars(out, table->packedRow(g), items, count, asNumbers);
-            else
-              notDigit |= withStatesOf(*table, g, [&](auto state) { return fillDnaChars(out, state, items, count, asNumbers); });
-          }
-          offset += static_cast<size_t>(count);
+          // Row r of the deme's tables is gene firstGene + r, line firstGene + r - g0 of the pass.
+          notDigit |= fillDnaRows(loci, c, last, *table, list, static_cast<int>(from - firstGene),
+                                  static_cast<int>(to - firstGene), asNumbers,
+                                  [&](int r) { return text + (firstGene + static_cast<size_t>(r) - g0) * width + offset; });
+          offset += static_cast<size_t>(list.count);
         }
         firstGene += static_cast<size_t>(n);
       }
@@ -560,14 +587,7 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
   TDeme const& deme = demes.demes[demeIndex];
   if ((TSimSettings::SNPascertainment && ascertainedSites) || TSimSettings::maxNumSNPs > 0) return false;
   const int numChromosomes = std::min(sites.numLists, deme.loci.count);
-  // When every block of every chromosome structure is DNA, every site is:
-  // the sites need not be scanned (that scan read the whole site lists once per deme).
-  bool allBlocksDna = settings.chromStructures.count > 0;
-  for (int s = 0; s < settings.chromStructures.count && allBlocksDna; ++s) {
-    TChromStructure const& cs = settings.chromStructures[s];
-    for (int b = 0; b < cs.blocks.count && allBlocksDna; ++b)
-      if (cs.blocks[b].dataType != DNA) allBlocksDna = false;
-  }
+  const bool allBlocksDna = everyBlockIsDna(settings);
   // The chromosomes are cut into consecutive parts, one per thread of the run
   // (-c): each part fills its own columns of every line of a group. A
   // character depends only on its site and gene, so the lines are the same
@@ -656,7 +676,6 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
     // Filled in place: the group's room was made above and does not move.
     char* const text = os.at(0);
     char const* const labelText = labels.text().data();
-    constexpr int kAhead = 8;  // chromosomes
     auto fillPart = [&](int p) {
       // Chromosomes [range.first, range.last) of genes [kFirst, kLast) of the
       // group; the part's share of the lines' labels and ends either way.
@@ -678,32 +697,11 @@ bool TTavrinWriter::printDnaDataForTavrin(TTextFile& os, int demeIndex, int geno
         TLocusAsShortIntArray const* table = deme.loci[c];
         VLM_CHECK_MSG(table && table->numSites == list.count && n <= table->numGenes,
                       "state table and site list of a chromosome differ");
-        // Locals, so that the character stores (which may alias anything) do
-        // not make the compiler reload them per site.
-        const int count = list.count;
-        TPolymSiteInfo const* items = list.items;
         const size_t offset = nextOffset;
-        nextOffset += static_cast<size_t>(count);
-        // The tables of the next chromosomes are requested ahead: each visit
-        // reads a few dozen states from a table that is rarely in the cache,
-        // and takes less time than fetching it.
-        if (c + 2 * kAhead < range.last) __builtin_prefetch(deme.loci[c + 2 * kAhead]);
-        if (c + kAhead < range.last) {
-          TLocusAsShortIntArray const* next = deme.loci[c + kAhead];
-          if (next && next->numSites > 0 && g0 + kLast <= next->numGenes)
-            for (int k = kFirst; k < kLast; ++k) __builtin_prefetch(next->rowAddress(g0 + k));
-        }
-        if (table->stateBits == 2) {
-          for (int k = kFirst; k < kLast; ++k)
-            fillPackedDnaChars(text + start[static_cast<size_t>(k)] + offset, table->packedRow(g0 + k), items, count,
-                               asNumbers);
-          continue;
-        }
-        for (int k = kFirst; k < kLast; ++k) {
-          char* out = text + start[static_cast<size_t>(k)] + offset;
-          notDigit |= withStatesOf(*table, g0 + k,
-                                   [&](auto state) { return fillDnaChars(out, state, items, count, asNumbers); });
-        }
+        nextOffset += static_cast<size_t>(list.count);
+        // Line k of the group is row g0 + k of the deme's tables.
+        notDigit |= fillDnaRows(deme.loci, c, range.last, *table, list, g0 + kFirst, g0 + kLast, asNumbers,
+                                [&](int r) { return text + start[static_cast<size_t>(r - g0)] + offset; });
       }
       partNotDigit[static_cast<size_t>(p)] |= notDigit;
       return true;
